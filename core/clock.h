@@ -1,0 +1,24 @@
+#pragma once
+
+struct LocalTime {
+    int year = 2000;  // four digits
+    int month = 1;    // 1..12
+    int day = 1;      // 1..31
+    int hour = 0;     // 0..23
+    int minute = 0;   // 0..59
+};
+
+// Every fixed wait and every clock reading goes through here, so tests run in virtual time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void Sleep(int milliseconds) = 0;
+    virtual LocalTime Now() = 0;
+};
+
+// Blocks the calling thread; reads the local clock.
+class SystemClock final : public Clock {
+public:
+    void Sleep(int milliseconds) override;
+    LocalTime Now() override;
+};

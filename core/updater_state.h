@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class HidDevice;
+
+// Size of every feature report, report ID included.
+inline constexpr std::size_t kReportSize = 19;
+using Report = std::array<std::uint8_t, kReportSize>;
+
+inline constexpr std::size_t kImageSize = 32768;
+using Image = std::array<std::uint8_t, kImageSize>;
+
+// ModelCode values.
+inline constexpr std::uint8_t kModelNone = 0;
+inline constexpr std::uint8_t kModelSwitchedToB = 9;  // model-10 hardware running firmware B
+inline constexpr std::uint8_t kModel10 = 10;
+inline constexpr std::uint8_t kModel11 = 11;
+
+// All program state: one instance, owned by the window, alive for the whole process.
+struct UpdaterState {
+    // Attach
+    std::shared_ptr<HidDevice> CurrentDevice;
+    std::uint8_t ModelCode = kModelNone;
+    std::string ModelText;
+    Image WorkImageA{};
+    Image WorkImageB{};
+
+    // Command exchange
+    Report OutReport{};
+    Report InReport{};
+    bool LastTransferOk = false;
+
+    // Status poll
+    std::string DeviceIdentity;
+    std::int32_t FirmwareVersion = 0;
+    std::uint8_t VariantSwitchState = 0;
+
+    // Options
+    bool OptionsLive = false;
+
+    // Update
+    Image TransmitBuffer{};
+    std::int32_t StreamPos = 0;
+    std::uint8_t UpdateModelCode = kModelNone;  // the model an update started with
+    bool UpdateOk = true;                       // no block, commit or completion write failed
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+enum class TimerId { Timer1, Timer2, Timer3 };
+enum class OptionBox { C1, C2, C3 };
+
+// Everything the logic does to the window. Texts are UTF-8.
+class WindowPort {
+public:
+    virtual ~WindowPort() = default;
+
+    virtual void LogAppend(const std::string& line) = 0;
+    virtual void LogClear() = 0;
+    virtual void SetStatusText(const std::string& text) = 0;  // Label1
+    virtual void SetCaption(const std::string& text) = 0;
+
+    // Enabling starts a fresh interval; disabling cancels the pending tick.
+    virtual void SetTimerEnabled(TimerId timer, bool enabled) = 0;
+
+    virtual void SetProgressMax(int maximum) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+
+    virtual void SetUpdateButtonEnabled(bool enabled) = 0;  // B1
+    virtual void SetOptionsEnabled(bool enabled) = 0;       // G6
+
+    // Setting a box from the program raises its click handler, as a user's click would.
+    virtual void SetOptionChecked(OptionBox box, bool checked) = 0;
+    virtual bool OptionChecked(OptionBox box) const = 0;
+
+    virtual void SetDiagnosticText(const std::string& text) = 0;  // E1
+
+    // Owner-less box with an empty caption, no icon and OK. Returns after OK; meanwhile
+    // timers, device events and clicks on the main window go on.
+    virtual void ShowMessage(const std::string& text) = 0;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/context.h"
+
+// The one failure that is thrown: there is no current device.
+struct DeviceAbsent : std::runtime_error {
+    DeviceAbsent() : std::runtime_error("no current device") {}
+};
+
+namespace report {
+inline constexpr std::size_t kReportId = 0;
+inline constexpr std::size_t kArgHigh = 1;  // address high, block offset, page index, identity index
+inline constexpr std::size_t kArgLow = 2;   // address low, page code, or the first block byte
+inline constexpr std::size_t kValue = 3;    // value of a settings write
+inline constexpr std::size_t kBlockData = 2;
+inline constexpr std::size_t kVerifyFirst = 3;  // the device echoes bytes 3..17 of a command
+inline constexpr std::size_t kVerifyLast = 17;
+inline constexpr std::size_t kOpcode = 18;  // going out: the opcode
+inline constexpr std::size_t kStatus = 18;  // coming back: 0 when the command has finished
+}  // namespace report
+
+namespace opcode {
+inline constexpr std::uint8_t kWriteEE = 20;
+inline constexpr std::uint8_t kReadEE = 21;
+inline constexpr std::uint8_t kCommitPage = 22;
+inline constexpr std::uint8_t kWriteBlock = 23;
+inline constexpr std::uint8_t kReadIdentity1 = 24;
+inline constexpr std::uint8_t kChecksum = 25;
+inline constexpr std::uint8_t kBattery = 27;
+inline constexpr std::uint8_t kReadIdentity2 = 28;
+inline constexpr std::uint8_t kReadRegister = 29;
+inline constexpr std::uint8_t kRegisterAccess = 30;
+}  // namespace opcode
+
+// The meter's waits.
+inline constexpr int kCommandWaitMs = 10;  // retry of a failed transfer, after a busy answer
+inline constexpr int kWriteEEWaitMs = 5;   // after every settings write
+
+// Sends OutReport (bytes 0 and 18 set here, the rest as the caller filled them), polls until
+// the meter has finished and, with `verify`, checks that it holds bytes 3..17. True when done.
+// Throws DeviceAbsent, before anything is sent, when there is no current device.
+bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify);
+
+// Diagnostic button: the meter's 24-bit checksum into E1.
+void Button1Click(Context& ctx);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One HID device as the program sees it, whatever the transport.
+//
+// Buffer contract of both transfers: buffer[0] is the report ID (always 0 for the meters,
+// which use no numbered reports) and `length` counts that byte, so a meter's report is
+// 19 bytes: the ID and 18 data bytes. The caller never passes more than its buffer holds.
+class HidDevice {
+public:
+    enum class OpenResult { Ok, NoAccess, Failed };
+
+    virtual ~HidDevice() = default;
+
+    virtual std::uint16_t VendorId() const = 0;
+    virtual std::uint16_t ProductId() const = 0;
+
+    // Feature report length, report ID included, as the device describes it; 0 when unknown.
+    virtual std::size_t FeatureReportLength() = 0;
+
+    // Opens the device when needed, then sends `length` bytes from buffer[0].
+    // True only when the whole report went out.
+    virtual bool SetFeature(const std::uint8_t* buffer, std::size_t length) = 0;
+
+    // Opens the device when needed, then fetches one report of `length` bytes into buffer,
+    // overwriting it from buffer[0]. True only when exactly `length` bytes came back.
+    virtual bool GetFeature(std::uint8_t* buffer, std::size_t length) = 0;
+
+    // Opens the device if it is not open yet and says whether that worked.
+    virtual OpenResult Open() = 0;
+    virtual void Close() = 0;
+
+    // Whether this transport may carry the stand-in firmware images (only a virtual meter,
+    // or a build made for testing the real transport).
+    virtual bool AcceptsStandInFirmware() const = 0;
+
+    // Claiming: false, and nothing changes, when already claimed or gone.
+    bool CheckOut()
+    {
+        if (claimed_ || gone_) return false;
+        claimed_ = true;
+        return true;
+    }
+    bool IsClaimed() const { return claimed_; }
+    bool IsPluggedIn() const { return !gone_; }
+    void MarkGone() { gone_ = true; }
+
+private:
+    bool claimed_ = false;
+    bool gone_ = false;
+};

@@ -1,0 +1,117 @@
+#include "sim/sim_backend.h"
+
+#include <algorithm>
+
+namespace {
+
+class SimDevice final : public HidDevice {
+public:
+    SimDevice(HidDeviceInfo info, std::shared_ptr<VirtualHidPeer> peer,
+              std::shared_ptr<bool> plugged, std::shared_ptr<bool> access_denied)
+        : info_(std::move(info)), peer_(std::move(peer)), plugged_(std::move(plugged)),
+          access_denied_(access_denied)
+    {
+    }
+
+    std::uint16_t VendorId() const override { return info_.vendor_id; }
+    std::uint16_t ProductId() const override { return info_.product_id; }
+
+    std::size_t FeatureReportLength() override { return peer_ ? peer_->FeatureReportLength() : 0; }
+
+    bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        return Open() == OpenResult::Ok && peer_ && peer_->HandleSetFeature(buffer, length);
+    }
+
+    bool GetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        return Open() == OpenResult::Ok && peer_ && peer_->HandleGetFeature(buffer, length);
+    }
+
+    OpenResult Open() override
+    {
+        if (!*plugged_) return OpenResult::Failed;
+        if (*access_denied_) return OpenResult::NoAccess;
+        return OpenResult::Ok;
+    }
+
+    void Close() override {}
+    bool AcceptsStandInFirmware() const override { return true; }
+
+private:
+    HidDeviceInfo info_;
+    std::shared_ptr<VirtualHidPeer> peer_;
+    std::shared_ptr<bool> plugged_;
+    std::shared_ptr<bool> access_denied_;
+};
+
+}  // namespace
+
+SimBackend::Handle SimBackend::Plug(std::uint16_t vendor_id, std::uint16_t product_id,
+                                    std::shared_ptr<VirtualHidPeer> peer)
+{
+    Slot slot;
+    slot.handle = next_handle_++;
+    slot.info = {"sim:" + std::to_string(slot.handle), vendor_id, product_id};
+    slot.peer = std::move(peer);
+    slot.plugged = std::make_shared<bool>(true);
+    slot.access_denied = std::make_shared<bool>(false);
+    slots_.push_back(std::move(slot));
+    if (OnNodeChange) OnNodeChange();
+    return slots_.back().handle;
+}
+
+void SimBackend::Unplug(Handle handle)
+{
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [&](const Slot& s) { return s.handle == handle; });
+    if (it == slots_.end()) return;
+    *it->plugged = false;
+    slots_.erase(it);
+    if (OnNodeChange) OnNodeChange();
+}
+
+bool SimBackend::IsPlugged(Handle handle) const { return Find(handle) != nullptr; }
+
+void SimBackend::FailCreation(Handle handle, int count)
+{
+    if (Slot* slot = Find(handle)) slot->failing_creations = count;
+}
+
+void SimBackend::DenyAccess(Handle handle, bool denied)
+{
+    if (Slot* slot = Find(handle)) *slot->access_denied = denied;
+}
+
+std::vector<HidDeviceInfo> SimBackend::ListPresent()
+{
+    std::vector<HidDeviceInfo> present;
+    for (const Slot& slot : slots_) present.push_back(slot.info);
+    return present;
+}
+
+std::shared_ptr<HidDevice> SimBackend::CreateDevice(const HidDeviceInfo& info)
+{
+    const auto it = std::find_if(slots_.begin(), slots_.end(),
+                                 [&](const Slot& s) { return s.info.path == info.path; });
+    if (it == slots_.end()) return nullptr;
+    if (it->failing_creations > 0) {
+        --it->failing_creations;
+        return nullptr;
+    }
+    return std::make_shared<SimDevice>(it->info, it->peer, it->plugged, it->access_denied);
+}
+
+SimBackend::Slot* SimBackend::Find(Handle handle)
+{
+    for (Slot& slot : slots_)
+        if (slot.handle == handle) return &slot;
+    return nullptr;
+}
+
+const SimBackend::Slot* SimBackend::Find(Handle handle) const
+{
+    for (const Slot& slot : slots_)
+        if (slot.handle == handle) return &slot;
+    return nullptr;
+}

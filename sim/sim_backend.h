@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/hid_backend.h"
+#include "sim/virtual_hid_peer.h"
+
+// A HID backend whose devices are plugged and unplugged by the program itself: the tests'
+// and the demo's stand-in for the operating system.
+class SimBackend final : public HidBackend {
+public:
+    using Handle = int;
+
+    // Called after every plug and unplug, as the platform's device-change notice.
+    std::function<void()> OnNodeChange;
+
+    // A device with any IDs; `peer` answers its transfers (none: every transfer fails).
+    Handle Plug(std::uint16_t vendor_id, std::uint16_t product_id,
+                std::shared_ptr<VirtualHidPeer> peer = nullptr);
+    void Unplug(Handle handle);
+    bool IsPlugged(Handle handle) const;
+
+    // The next `count` attempts to create an object for this device fail.
+    void FailCreation(Handle handle, int count);
+
+    // Devices that cannot be opened for lack of rights.
+    void DenyAccess(Handle handle, bool denied);
+
+    std::vector<HidDeviceInfo> ListPresent() override;
+    std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override;
+
+private:
+    struct Slot {
+        Handle handle = 0;
+        HidDeviceInfo info;
+        std::shared_ptr<VirtualHidPeer> peer;
+        std::shared_ptr<bool> plugged;  // shared with the device objects made for it
+        int failing_creations = 0;
+        std::shared_ptr<bool> access_denied;
+    };
+    Slot* Find(Handle handle);
+    const Slot* Find(Handle handle) const;
+
+    std::vector<Slot> slots_;
+    Handle next_handle_ = 1;
+};
