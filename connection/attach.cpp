@@ -1,0 +1,97 @@
+#include "connection/attach.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "update/stored_images.h"
+
+namespace {
+
+struct SupportedMeter {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+    std::uint8_t model_code;
+    const char* model_text;
+    const char* caption_prefix;
+};
+
+constexpr std::array<SupportedMeter, 3> kSupportedMeters{{
+    {0x104D, 0x2543, kModel10, "10", "Прошивка версии A1.35 для пинцет ЛМ-"},
+    {0xFF4D, 0xF544, kModel10, "10", "Прошивка версии A1.35 для пинцет ЛМ-"},
+    {0xFF4D, 0xF543, kModel11, "11", "Прошивка версии B1.35 для пинцет ЛМ-"},
+}};
+
+const SupportedMeter* FindSupported(const HidDevice& device)
+{
+    const auto it = std::find_if(kSupportedMeters.begin(), kSupportedMeters.end(), [&](const auto& m) {
+        return m.vendor_id == device.VendorId() && m.product_id == device.ProductId();
+    });
+    return it == kSupportedMeters.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void HIDDeviceChange(Context& ctx, HidController& controller)
+{
+    ctx.state.CurrentDevice = nullptr;
+    controller.Enumerate();
+}
+
+bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*index*/)
+{
+    const SupportedMeter* meter = FindSupported(*device);
+    if (meter == nullptr) return true;
+
+    // Without rights every command would fail and flood the log; say once what to do.
+    if (device->Open() == HidDevice::OpenResult::NoAccess) {
+        ctx.window.LogAppend(std::string("Divoda ЛМ-") + meter->model_text +
+                             ": нет доступа, установите правило udev 60-lm-updater.rules"
+                             " и переподключите прибор");
+        return true;
+    }
+
+    UpdaterState& s = ctx.state;
+    s.ModelText = meter->model_text;
+    ctx.window.SetCaption(meter->caption_prefix + s.ModelText);
+    ctx.window.LogAppend("Divoda ЛМ-" + s.ModelText + " подключен");
+    s.CurrentDevice = device;
+    device->CheckOut();  // a meter claimed before is used all the same
+    if (meter->model_code == kModel10) {
+        s.WorkImageA = StoredImage1();
+        s.WorkImageB = StoredImage2();
+    } else {
+        s.WorkImageA = StoredImage3();
+    }
+    s.ModelCode = meter->model_code;
+    return true;
+}
+
+void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
+{
+    UpdaterState& s = ctx.state;
+    // Only the current meter's removal stops device activity: an unplugged mouse, or a meter
+    // object that went earlier, must not abandon an update in progress.
+    if (s.CurrentDevice == nullptr || s.CurrentDevice != device) return;
+    ctx.window.LogAppend("Divoda ЛМ-" + s.ModelText + " отключен");
+    ctx.window.SetTimerEnabled(TimerId::Timer1, true);
+    ctx.window.SetTimerEnabled(TimerId::Timer3, false);
+    ctx.window.SetTimerEnabled(TimerId::Timer2, false);
+    ctx.window.SetProgressPosition(0);
+    s.CurrentDevice = nullptr;
+}
+
+void HIDDeviceCreateError(const HidDeviceInfo& /*info*/, bool& handled, bool& /*retry_create*/)
+{
+    handled = true;
+}
+
+void ConnectControllerEvents(Context& ctx, HidController& controller)
+{
+    controller.OnDeviceChange = [&ctx, &controller] { HIDDeviceChange(ctx, controller); };
+    controller.OnEnumerate = [&ctx](const std::shared_ptr<HidDevice>& device, int index) {
+        return HIDEnumerate(ctx, device, index);
+    };
+    controller.OnRemoval = [&ctx](const std::shared_ptr<HidDevice>& device) { HIDRemoval(ctx, device); };
+    controller.OnDeviceCreateError = HIDDeviceCreateError;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "core/context.h"
+#include "device/hid_backend.h"
+#include "device/hid_controller.h"
+
+// The handlers of the HID controller's events.
+void HIDDeviceChange(Context& ctx, HidController& controller);
+bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int index);
+void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device);
+void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry_create);
+
+// Wires the controller's events to the handlers above.
+void ConnectControllerEvents(Context& ctx, HidController& controller);

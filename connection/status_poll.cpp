@@ -1,0 +1,3 @@
+#include "connection/status_poll.h"
+
+void Timer1Timer(Context&) {}

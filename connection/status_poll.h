@@ -1,0 +1,6 @@
+#pragma once
+
+#include "core/context.h"
+
+// Timer1: the once-a-second status poll.
+void Timer1Timer(Context& ctx);

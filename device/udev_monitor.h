@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+// Hot-plug notices of hidraw devices from libudev. The event loop watches Descriptor() and
+// calls DrainEvents() when it is readable; a burst of events is then folded into one
+// device-change notice by the caller.
+class UdevMonitor {
+public:
+    // Null when libudev gives no monitor (the program then sees only the start-up pass).
+    static std::unique_ptr<UdevMonitor> Create();
+    virtual ~UdevMonitor() = default;
+
+    virtual int Descriptor() const = 0;
+    // Reads every pending event; true when one of them concerned a HID device.
+    virtual bool DrainEvents() = 0;
+};

@@ -1,0 +1,3 @@
+#include "settings/settings_backup.h"
+
+void SaveSettingsBackup(Context&) {}

@@ -1,0 +1,4 @@
+#include "update/transmit_buffer.h"
+
+void PrepareMiddleSegments(UpdaterState&) {}
+void PrepareOuterSegments(UpdaterState&) {}

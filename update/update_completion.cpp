@@ -1,0 +1,3 @@
+#include "update/update_completion.h"
+
+void Timer3Timer(Context&) {}
