@@ -1,0 +1,252 @@
+// Attach and removal as the user sees them: log lines, caption, current device, timers.
+#include <gtest/gtest.h>
+
+#include "connection/attach.h"
+#include "device/hid_controller.h"
+#include "sim/sim_backend.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/virtual_clock.h"
+#include "update/stored_images.h"
+
+namespace {
+
+constexpr std::uint16_t kVendor10 = 0x104D, kProduct10 = 0x2543;
+constexpr std::uint16_t kVendorFF = 0xFF4D, kProduct10Alt = 0xF544, kProduct11 = 0xF543;
+
+struct AttachTest : ::testing::Test {
+    RecordingWindow window;
+    VirtualClock clock;
+    UpdaterState state;
+    Context ctx{state, window, clock};
+    SimBackend backend;
+    HidController controller{backend};
+
+    AttachTest()
+    {
+        ConnectControllerEvents(ctx, controller);
+        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
+        controller.DeviceChangeNotice();  // the start-up pass
+    }
+};
+
+TEST_F(AttachTest, PlugUnplugPlugAgain)
+{
+    const auto first = backend.Plug(kVendorFF, kProduct11);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен"}));
+    EXPECT_EQ(window.caption, "Прошивка версии B1.35 для пинцет ЛМ-11");
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    EXPECT_EQ(state.ModelCode, kModel11);
+    EXPECT_EQ(state.ModelText, "11");
+    EXPECT_EQ(state.WorkImageA, StoredImage3());
+
+    window.timers[TimerId::Timer1] = false;
+    window.timers[TimerId::Timer2] = true;
+    window.progress_position = 40;
+    backend.Unplug(first);
+    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
+    EXPECT_EQ(state.CurrentDevice, nullptr);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
+    EXPECT_EQ(window.progress_position, 0);
+    // ModelCode and ModelText keep their last values.
+    EXPECT_EQ(state.ModelCode, kModel11);
+
+    backend.Plug(kVendorFF, kProduct11);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен", "Divoda ЛМ-11 отключен",
+                                                    "Divoda ЛМ-11 подключен"}));
+    EXPECT_NE(state.CurrentDevice, nullptr);
+}
+
+TEST_F(AttachTest, BothModel10IdPairsLoadBothImages)
+{
+    for (const std::uint16_t product : {kProduct10, kProduct10Alt}) {
+        const std::uint16_t vendor = product == kProduct10 ? kVendor10 : kVendorFF;
+        state.WorkImageB.fill(0xEE);
+        const auto meter = backend.Plug(vendor, product);
+        EXPECT_EQ(window.log.back(), "Divoda ЛМ-10 подключен");
+        EXPECT_EQ(window.caption, "Прошивка версии A1.35 для пинцет ЛМ-10");
+        EXPECT_EQ(state.ModelCode, kModel10);
+        EXPECT_EQ(state.WorkImageA, StoredImage1());
+        EXPECT_EQ(state.WorkImageB, StoredImage2());
+        backend.Unplug(meter);
+    }
+}
+
+TEST_F(AttachTest, UnrelatedDeviceComingAndGoingKeepsTheUpdateRunning)
+{
+    backend.Plug(kVendor10, kProduct10);
+    const auto meter_object = state.CurrentDevice;
+    state.ModelCode = kModelSwitchedToB;
+    window.timers[TimerId::Timer1] = false;
+    window.timers[TimerId::Timer2] = true;  // streaming
+    window.progress_position = 12;
+
+    const auto mouse = backend.Plug(0x046D, 0xC077);
+    backend.Unplug(mouse);
+
+    // Each change notice re-attaches the still-connected meter...
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-10 подключен", "Divoda ЛМ-10 подключен",
+                                                    "Divoda ЛМ-10 подключен"}));
+    EXPECT_EQ(state.CurrentDevice, meter_object);
+    EXPECT_EQ(state.ModelCode, kModel10);
+    // ...but the mouse's removal does not abandon the update.
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer2));
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(window.progress_position, 12);
+}
+
+TEST_F(AttachTest, AMeterThatWentEarlierIsReportedAgainWithoutEffect)
+{
+    const auto old_meter = backend.Plug(kVendorFF, kProduct11);
+    backend.Unplug(old_meter);
+    backend.Plug(kVendorFF, kProduct11);
+    const auto current = state.CurrentDevice;
+    window.log.clear();
+    window.timers[TimerId::Timer2] = true;
+
+    // Any later change reports the old, claimed object removed again, before the new one.
+    const auto other = backend.Plug(0x1234, 0x5678);
+    backend.Unplug(other);
+
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен", "Divoda ЛМ-11 подключен"}));
+    EXPECT_EQ(state.CurrentDevice, current);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer2));
+}
+
+TEST_F(AttachTest, TwoMetersTheLastInListOrderBecomesCurrent)
+{
+    // Plugged together: one notice sees both.
+    backend.OnNodeChange = nullptr;
+    backend.Plug(kVendor10, kProduct10);
+    backend.Plug(kVendorFF, kProduct11);
+    controller.DeviceChangeNotice();
+
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-10 подключен", "Divoda ЛМ-11 подключен"}));
+    EXPECT_EQ(state.ModelCode, kModel11);
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    EXPECT_EQ(state.CurrentDevice->ProductId(), kProduct11);
+}
+
+TEST_F(AttachTest, OtherIdsAreNeitherClaimedNorLogged)
+{
+    for (const auto& [vendor, product] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+             {0x104D, 0xF543}, {0xFF4D, 0x2543}, {0xFF4D, 0xF545}, {0x046D, 0xC077}}) {
+        backend.Plug(vendor, product);
+    }
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(state.CurrentDevice, nullptr);
+    EXPECT_EQ(state.ModelCode, kModelNone);
+    EXPECT_EQ(window.caption, "");
+}
+
+TEST_F(AttachTest, DeviceWhoseObjectCannotBeCreatedIsSkippedSilently)
+{
+    backend.OnNodeChange = nullptr;
+    const auto meter = backend.Plug(kVendorFF, kProduct11);
+    backend.FailCreation(meter, 100);
+    controller.DeviceChangeNotice();
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(state.CurrentDevice, nullptr);
+
+    // Once it can be created, the next notice attaches it.
+    backend.FailCreation(meter, 0);
+    controller.DeviceChangeNotice();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен"}));
+}
+
+TEST_F(AttachTest, MeterWithoutAccessRightsGetsOneLineNamingTheRule)
+{
+    backend.OnNodeChange = nullptr;
+    const auto meter = backend.Plug(kVendorFF, kProduct11);
+    backend.DenyAccess(meter, true);
+    controller.DeviceChangeNotice();
+    ASSERT_EQ(window.log.size(), 1u);
+    EXPECT_NE(window.log[0].find("60-lm-updater.rules"), std::string::npos);
+    EXPECT_EQ(state.CurrentDevice, nullptr);
+}
+
+}  // namespace
+
+// The controller's own list semantics, seen through its events.
+namespace {
+
+struct ControllerTest : ::testing::Test {
+    SimBackend backend;
+    HidController controller{backend};
+    std::vector<std::string> events;
+
+    ControllerTest()
+    {
+        controller.OnRemoval = [this](const std::shared_ptr<HidDevice>& d) {
+            events.push_back("removal " + std::to_string(d->ProductId()));
+        };
+        controller.OnDeviceChange = [this] { events.push_back("change"); };
+    }
+};
+
+TEST_F(ControllerTest, StartUpPassAlwaysNotifiesLaterOnlyOnAChange)
+{
+    controller.DeviceChangeNotice();
+    controller.DeviceChangeNotice();
+    EXPECT_EQ(events, (std::vector<std::string>{"change"}));
+}
+
+TEST_F(ControllerTest, RemovalsGoFromLastToFirstAndClaimedOnesAreReportedAgain)
+{
+    controller.DeviceChangeNotice();
+    const auto a = backend.Plug(0x1, 1);
+    const auto b = backend.Plug(0x1, 2);
+    const auto c = backend.Plug(0x1, 3);
+    controller.DeviceChangeNotice();
+    controller.OnEnumerate = [](const std::shared_ptr<HidDevice>& d, int) {
+        if (d->ProductId() == 1) d->CheckOut();
+        return true;
+    };
+    controller.Enumerate();
+    events.clear();
+
+    backend.Unplug(a);
+    backend.Unplug(c);
+    controller.DeviceChangeNotice();
+    EXPECT_EQ(events, (std::vector<std::string>{"removal 3", "removal 1", "change"}));
+
+    events.clear();
+    controller.DeviceChangeNotice();  // nothing changed on the bus
+    EXPECT_EQ(events, (std::vector<std::string>{"removal 1", "change"}));
+    EXPECT_EQ(controller.HeldCount(), 2u);  // the claimed, gone one and b
+    (void)b;
+}
+
+TEST_F(ControllerTest, EnumerateStopsWhenTheHandlerSaysSo)
+{
+    backend.Plug(0x1, 1);
+    backend.Plug(0x1, 2);
+    backend.Plug(0x1, 3);
+    controller.DeviceChangeNotice();
+    std::vector<int> seen;
+    controller.OnEnumerate = [&](const std::shared_ptr<HidDevice>& d, int index) {
+        seen.push_back(d->ProductId());
+        return index < 1;
+    };
+    controller.Enumerate();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ControllerTest, CreateErrorStartsWithBothFlagsFalseAndCanRetry)
+{
+    const auto meter = backend.Plug(0x1, 1);
+    backend.FailCreation(meter, 1);
+    int calls = 0;
+    controller.OnDeviceCreateError = [&](const HidDeviceInfo&, bool& handled, bool& retry) {
+        EXPECT_FALSE(handled);
+        EXPECT_FALSE(retry);
+        ++calls;
+        retry = true;
+    };
+    controller.DeviceChangeNotice();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(controller.HeldCount(), 1u);
+}
+
+}  // namespace
