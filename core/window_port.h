@@ -33,4 +33,7 @@ public:
     // Owner-less box with an empty caption, no icon and OK. Returns after OK; meanwhile
     // timers, device events and clicks on the main window go on.
     virtual void ShowMessage(const std::string& text) = 0;
+
+    // The user's documents folder (UTF-8), created when missing; empty when there is none.
+    virtual std::string DocumentsFolder() { return {}; }
 };

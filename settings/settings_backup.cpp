@@ -1,3 +1,101 @@
 #include "settings/settings_backup.h"
 
-void SaveSettingsBackup(Context&) {}
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "device/settings_memory.h"
+#include "settings/backup_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PathFromUtf8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8FromPath(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Reads all 1024 bytes, moving Pr1 line by line. Stops at the first failed read: such a
+// backup is not kept, and a failing meter would otherwise fill the log with 1024 failures.
+bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
+{
+    for (std::size_t line = 0; line < memory.size() / 16; ++line) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            const auto address = static_cast<std::uint16_t>(line * 16 + i);
+            if (!ReadEE(ctx, address, memory[address])) return false;
+        }
+        ctx.window.SetProgressPosition(static_cast<int>(line));
+    }
+    return true;
+}
+
+// Written beside the final name and renamed over it, so a failed backup never replaces or
+// truncates an earlier one.
+bool WriteWholeFile(const fs::path& path, const std::string& content)
+{
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+void ReportFailure(Context& ctx, const fs::path& where)
+{
+    ctx.window.LogAppend("Не удалось сохранить настройки прибора");
+    if (!where.empty()) ctx.window.LogAppend(Utf8FromPath(where));
+}
+
+}  // namespace
+
+bool SaveSettingsBackup(Context& ctx)
+{
+    const std::string documents = ctx.window.DocumentsFolder();
+    if (documents.empty()) {
+        ReportFailure(ctx, {});
+        return false;
+    }
+    const fs::path folder = PathFromUtf8(documents) / kBackupFolderName;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        ReportFailure(ctx, folder);
+        return false;
+    }
+
+    const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
+
+    SettingsMemory memory{};
+    if (!ReadSettingsMemory(ctx, memory)) {
+        ReportFailure(ctx, file);
+        return false;
+    }
+    if (!WriteWholeFile(file, BackupFileContent(memory))) {
+        ReportFailure(ctx, file);
+        return false;
+    }
+    ctx.window.LogAppend("Настройки прибора сохранены в");
+    ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
+    return true;
+}

@@ -1,3 +1,62 @@
 #include "update/update_completion.h"
 
-void Timer3Timer(Context&) {}
+#include <array>
+#include <string_view>
+
+#include "device/settings_memory.h"
+#include "update/update_flow.h"
+
+namespace {
+
+// Meters older than this lack the calibration defaults.
+constexpr std::int32_t kFirstVersionWithCalibration = 117;
+
+struct Coefficient {
+    std::uint16_t address;
+    double value;
+};
+constexpr std::array<Coefficient, 7> kDefaultCalibration{{
+    {768, 0.913}, {772, -0.01}, {776, 0.913}, {780, -0.01}, {784, 0}, {788, 0.40577}, {792, 0.0197},
+}};
+
+std::string_view VersionTextForModel(std::uint8_t model_code)
+{
+    return model_code == kModel10 ? "A1.35" : "B1.35";
+}
+
+// Every write in order, with the meter's pause between two; stops at the first failure.
+bool WriteCompletion(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    if (s.FirmwareVersion < kFirstVersionWithCalibration) {
+        for (std::size_t i = 0; i < kDefaultCalibration.size(); ++i) {
+            if (!WriteEEFloat(ctx, kDefaultCalibration[i].address, kDefaultCalibration[i].value)) return false;
+            if (i + 1 < kDefaultCalibration.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
+        }
+    }
+    const std::string_view version = VersionTextForModel(s.UpdateModelCode);
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        const auto address = static_cast<std::uint16_t>(ee::kVersionText + i);
+        if (!WriteEE(ctx, address, static_cast<std::uint8_t>(version[i]))) return false;
+        if (i + 1 < version.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
+    }
+    return WriteEE(ctx, ee::kImageMarker, ee::kMarkerComplete);
+}
+
+}  // namespace
+
+void Timer3Timer(Context& ctx)
+{
+    ctx.window.SetTimerEnabled(TimerId::Timer3, false);
+    if (ctx.state.CurrentDevice == nullptr) {
+        AbortUpdateWithoutMeter(ctx);
+        return;
+    }
+    if (!WriteCompletion(ctx)) {
+        if (ctx.state.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
+        else AbandonUpdate(ctx);
+        return;
+    }
+    ctx.window.SetTimerEnabled(TimerId::Timer1, true);
+    ctx.window.LogAppend("Процесс завершен успешно !!");
+}

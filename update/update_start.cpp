@@ -1,4 +1,107 @@
 #include "update/update_start.h"
 
-void B1Click(Context&) {}
-void Timer2Timer(Context&) {}
+#include <algorithm>
+
+#include "device/command.h"
+#include "device/hid_device.h"
+#include "device/settings_memory.h"
+#include "settings/settings_backup.h"
+#include "update/stored_images.h"
+#include "update/transmit_buffer.h"
+#include "update/update_flow.h"
+
+namespace {
+
+// Sends one block and, after every 16th, commits the page. False when the meter did not
+// take it: the image in the meter is then incomplete and must not be declared complete.
+bool SendNextBlock(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(s.StreamPos % kPageSize);
+    std::copy_n(s.TransmitBuffer.begin() + s.StreamPos, kBlockSize, s.OutReport.begin() + report::kBlockData);
+    s.StreamPos += kBlockSize;
+    if (!SendCommand(ctx, opcode::kWriteBlock, true)) return false;
+
+    if (s.StreamPos % kPageSize != 0) return true;
+    const std::int32_t page = s.StreamPos / kPageSize;
+    ctx.window.SetProgressPosition(page);
+    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(page - 1);
+    s.OutReport[report::kArgLow] = PageCodeForModel(s.UpdateModelCode);
+    const bool committed = SendCommand(ctx, opcode::kCommitPage, false);
+    ctx.clock.Sleep(kPageCommitWaitMs);
+    return committed;
+}
+
+}  // namespace
+
+void B1Click(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    WindowPort& w = ctx.window;
+    w.LogClear();
+    if (s.CurrentDevice == nullptr) {
+        AbortUpdateWithoutMeter(ctx);
+        return;
+    }
+    if (StoredImagesAreStandIn() && !s.CurrentDevice->AcceptsStandInFirmware()) {
+        w.LogAppend("Обновление отменено: в программу встроены демонстрационные образы,"
+                    " это не прошивка прибора");
+        return;
+    }
+
+    w.LogAppend("Divoda ЛМ-" + s.ModelText + " подключен");
+    s.StreamPos = 0;
+    w.SetTimerEnabled(TimerId::Timer1, false);
+    w.SetTimerEnabled(TimerId::Timer3, false);
+    w.SetUpdateButtonEnabled(false);
+    w.SetOptionsEnabled(false);
+    // A re-attach during the streaming resets ModelCode 9 to 10; the update keeps its model.
+    s.UpdateModelCode = s.ModelCode;
+
+    // A failed backup is reported; the update goes on, so an interrupted image can always
+    // be recovered.
+    SaveSettingsBackup(ctx);
+
+    // Nothing is streamed into a meter that is not marked as being updated: an interruption
+    // would otherwise leave a broken image that the meter calls complete.
+    if (!WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating)) {
+        if (s.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
+        else AbandonUpdate(ctx);
+        return;
+    }
+
+    PrepareMiddleSegments(s);
+    PrepareOuterSegments(s);
+    w.SetStatusText("Обновление прошивки");
+    w.SetTimerEnabled(TimerId::Timer2, true);
+}
+
+void Timer2Timer(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    ctx.window.SetTimerEnabled(TimerId::Timer2, false);
+    ctx.window.SetProgressMax(kPageCount);
+
+    if (s.CurrentDevice == nullptr) {
+        AbortUpdateWithoutMeter(ctx);
+        return;
+    }
+    if (s.StreamPos >= static_cast<std::int32_t>(kImageSize)) {
+        ctx.window.SetTimerEnabled(TimerId::Timer3, true);
+        return;
+    }
+
+    bool sent = false;
+    try {
+        sent = SendNextBlock(ctx);
+    } catch (const DeviceAbsent&) {
+        AbortUpdateWithoutMeter(ctx);
+        return;
+    }
+    if (!sent) {
+        if (s.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
+        else AbandonUpdate(ctx);
+        return;
+    }
+    ctx.window.SetTimerEnabled(TimerId::Timer2, true);
+}

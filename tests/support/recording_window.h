@@ -24,6 +24,7 @@ public:
     std::map<OptionBox, bool> checked{{OptionBox::C1, false}, {OptionBox::C2, false},
                                       {OptionBox::C3, false}};
     std::string diagnostic;  // E1
+    std::string documents_folder;
 
     // A box's click handler, raised when the program changes the box (as the real window does).
     std::function<void(OptionBox)> on_option_changed;
@@ -53,6 +54,7 @@ public:
     }
     bool OptionChecked(OptionBox box) const override { return checked.at(box); }
     void SetDiagnosticText(const std::string& text) override { diagnostic = text; }
+    std::string DocumentsFolder() override { return documents_folder; }
     void ShowMessage(const std::string& text) override
     {
         messages.push_back(text);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/clock.h"
+
+using SettingsMemory = std::array<std::uint8_t, 1024>;
+
+inline constexpr const char* kBackupFolderName = "lm12_01";
+
+// 64 lines of 16 bytes as 32 uppercase hexadecimal digits, each line ending in CR LF.
+std::string BackupFileContent(const SettingsMemory& memory);
+
+// Identity, "_", hhmm, "_", ddmmyy, ".hex". The identity comes from the meter: anything but a
+// Latin letter, a digit, '.', '-' or '_' becomes '_', so no text can leave the folder.
+std::string BackupFileName(const std::string& device_identity, const LocalTime& time);
