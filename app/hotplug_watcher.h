@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "device/udev_monitor.h"
+
+class QSocketNotifier;
+
+// Watches the udev monitor on the event loop and folds each burst of HID events (one plug
+// brings several) into a single device-change notice.
+class HotplugWatcher final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSettleMs = 100;
+
+    HotplugWatcher(std::unique_ptr<UdevMonitor> monitor, std::function<void()> notice,
+                   QObject* parent = nullptr);
+    ~HotplugWatcher() override;
+
+private:
+    void OnReadable();
+
+    std::unique_ptr<UdevMonitor> monitor_;
+    std::function<void()> notice_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer settle_;
+};

@@ -1,0 +1,379 @@
+#include "app/tm_form.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+
+#include "app/qt_text.h"
+#include "app/startup_commands.h"
+#include "connection/attach.h"
+#include "connection/status_poll.h"
+#include "device/command.h"
+#include "settings/options.h"
+#include "update/update_completion.h"
+#include "update/update_start.h"
+
+namespace {
+
+constexpr int kClientWidth = 587;
+constexpr int kClientHeight = 211;
+constexpr int kLogItemHeight = 14;
+
+// Hints of every control are kept in this dynamic property; only the ones the window shows
+// are tooltips as well.
+constexpr char kHintProperty[] = "hint";
+
+QFont PixelFont(const char* family, int pixel_size, bool bold = false)
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
+// Every line of the log list has the same fixed height, whatever the font's own height.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kLogItemHeight};
+    }
+};
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+}  // namespace
+
+TMForm::TMForm(HidBackend& backend) : TMForm(backend, nullptr) {}
+
+TMForm::TMForm(HidBackend& backend, Clock& clock) : TMForm(backend, &clock) {}
+
+TMForm::TMForm(HidBackend& backend, Clock* injected_clock)
+    : QWidget(nullptr),
+      own_clock_(injected_clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(injected_clock ? *injected_clock : *own_clock_),
+      ctx_{state_, *this, clock_},
+      controller_(backend)
+{
+    BuildControls();
+    BuildTimers();
+    ConnectControllerEvents(ctx_, controller_);
+    FormCreate();
+}
+
+TMForm::~TMForm()
+{
+    // The controller's handlers refer to this window; none may run once it is gone.
+    controller_.OnRemoval = nullptr;
+    controller_.OnDeviceChange = nullptr;
+    controller_.OnEnumerate = nullptr;
+    controller_.OnDeviceCreateError = nullptr;
+}
+
+void TMForm::BuildControls()
+{
+    setObjectName(QStringLiteral("MForm"));
+    setWindowTitle(QStringLiteral("Прошивка"));
+    // Title bar: system menu and minimise only; on every platform the system menu brings the
+    // close button with it.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(PixelFont("Tahoma", 11));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+
+    B1 = Place(new QPushButton(QStringLiteral("Обновить прошивку"), this), "B1", 8, 8, 369, 42);
+    B1->setFont(PixelFont("MS Sans Serif", 13, true));
+    B1->setProperty(kHintProperty, QStringLiteral("Жмем для обновления прошивки"));
+    B1->setEnabled(false);
+
+    Pr1 = Place(new QProgressBar(this), "Pr1", 8, 56, 369, 16);
+    Pr1->setRange(0, 127);
+    Pr1->setValue(0);
+    Pr1->setTextVisible(false);
+
+    Label1 = new QLabel(QStringLiteral("Divoda ЛМ"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(PixelFont("MS Sans Serif", 16, true));
+    Label1->move(16, 80);
+    Label1->adjustSize();
+
+    LB = Place(new QListWidget(this), "LB", 383, 8, 202, 201);
+    LB->setFont(PixelFont("Tahoma", 12));
+    LB->setUniformItemSizes(true);
+    LB->setItemDelegate(new FixedHeightDelegate(LB));
+
+    G6 = Place(new QGroupBox(QStringLiteral("Дополнительно"), this), "G6", 8, 112, 369, 97);
+    G6->setFont(PixelFont("Tahoma", 13));
+    G6->setProperty(kHintProperty,
+                    QStringLiteral("Рокировка длительного и короткого поворота по часовой в RLC режиме"));
+
+    const auto make_box = [this](const char* name, const QString& text, const QString& hint, int top,
+                                 int width) {
+        auto* box = Place(new QCheckBox(text, G6), name, 15, top, width, 17);
+        box->setProperty(kHintProperty, hint);
+        box->setToolTip(hint);
+        return box;
+    };
+    C2 = make_box("C2", QStringLiteral("Рокир. действий в RCLD режиме (RLC-калибровка)"),
+                  QStringLiteral("Рокировка длительного(2 пика) и короткого (1пик) поворота по часовой"),
+                  24, 322);
+    C3 = make_box("C3", QStringLiteral("Рокировка действий в меню"),
+                  QStringLiteral("Рокировка  поворота  по часовой  и против часовой"), 47, 194);
+    // The first letter is a Latin capital A.
+    C1 = make_box("C1", QStringLiteral("Aвто сохранение последнего режима"),
+                  QStringLiteral("Авто сохранение последнего режима при выключении"), 70, 258);
+
+    // Below the visible client area, yet reachable by the keyboard.
+    Button1 = Place(new QPushButton(QStringLiteral("Button1"), this), "Button1", 16, 232, 75, 25);
+    E1 = Place(new QLineEdit(QStringLiteral("E1"), this), "E1", 104, 234, 121, 21);
+
+    setTabOrder(B1, Pr1);
+    setTabOrder(Pr1, LB);
+    setTabOrder(LB, G6);
+    setTabOrder(G6, C1);
+    setTabOrder(C1, C2);
+    setTabOrder(C2, C3);
+    setTabOrder(C3, Button1);
+    setTabOrder(Button1, E1);
+
+    connect(B1, &QPushButton::clicked, this, &TMForm::B1Click);
+    connect(Button1, &QPushButton::clicked, this, &TMForm::Button1Click);
+    // Changes made by the program raise the handler too, as a click would; the logic relies
+    // on that and guards with OptionsLive.
+    connect(C1, &QCheckBox::toggled, this, &TMForm::C1Click);
+    connect(C2, &QCheckBox::toggled, this, &TMForm::C2Click);
+    connect(C3, &QCheckBox::toggled, this, &TMForm::C3Click);
+}
+
+void TMForm::BuildTimers()
+{
+    const auto make_timer = [this](const char* name, int interval_ms, void (TMForm::*tick)()) {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(QString::fromLatin1(name));
+        // Coarse timers drift by several percent at one second.
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(interval_ms);
+        connect(timer, &QTimer::timeout, this, tick);
+        return timer;
+    };
+    Timer1 = make_timer("Timer1", 1000, &TMForm::Timer1Timer);
+    Timer2 = make_timer("Timer2", 2, &TMForm::Timer2Timer);
+    Timer3 = make_timer("Timer3", 1, &TMForm::Timer3Timer);
+    Timer1->start();
+}
+
+void TMForm::FormCreate()
+{
+    RunStartupCommands();
+
+    const std::string version = "B1.35";
+    SetCaption(std::string("Прошивка версии ") + " " + version.substr(1) + " " + " для ЛМ-11" + ", " +
+               "ЛМ-10");
+
+    // The controller's first notice comes on the first pass of the event loop.
+    QTimer::singleShot(0, this, [this] { DeviceChangeNotice(); });
+}
+
+void TMForm::FormClose()
+{
+    state_.CurrentDevice = nullptr;
+}
+
+void TMForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TMForm::DeviceChangeNotice()
+{
+    RunGuarded([this] { controller_.DeviceChangeNotice(); });
+}
+
+// No exception may leave an event handler: Qt cannot carry it, the process would end.
+template <typename Handler>
+void TMForm::RunGuarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        LogAppend(std::string("Внутренняя ошибка: ") + error.what());
+    } catch (...) {
+        LogAppend("Внутренняя ошибка");
+    }
+}
+
+void TMForm::B1Click()
+{
+    RunGuarded([this] { ::B1Click(ctx_); });
+}
+
+void TMForm::Button1Click()
+{
+    RunGuarded([this] {
+        try {
+            ::Button1Click(ctx_);
+        } catch (const DeviceAbsent&) {
+            ShowMessage("Устройство не подключено");
+        }
+    });
+}
+
+void TMForm::C1Click()
+{
+    RunGuarded([this] { ::C1Click(ctx_); });
+}
+
+void TMForm::C2Click()
+{
+    RunGuarded([this] { ::C2Click(ctx_); });
+}
+
+void TMForm::C3Click()
+{
+    RunGuarded([this] { ::C3Click(ctx_); });
+}
+
+void TMForm::Timer1Timer()
+{
+    RunGuarded([this] { ::Timer1Timer(ctx_); });
+}
+
+void TMForm::Timer2Timer()
+{
+    RunGuarded([this] { ::Timer2Timer(ctx_); });
+}
+
+void TMForm::Timer3Timer()
+{
+    RunGuarded([this] { ::Timer3Timer(ctx_); });
+}
+
+QTimer* TMForm::Timer(TimerId timer) const
+{
+    switch (timer) {
+    case TimerId::Timer1: return Timer1;
+    case TimerId::Timer2: return Timer2;
+    case TimerId::Timer3: return Timer3;
+    }
+    return Timer1;
+}
+
+QCheckBox* TMForm::Box(OptionBox box) const
+{
+    switch (box) {
+    case OptionBox::C1: return C1;
+    case OptionBox::C2: return C2;
+    case OptionBox::C3: return C3;
+    }
+    return C1;
+}
+
+void TMForm::LogAppend(const std::string& line)
+{
+    LB->addItem(ToQt(line));
+    LB->scrollToBottom();
+}
+
+void TMForm::LogClear()
+{
+    LB->clear();
+}
+
+void TMForm::SetStatusText(const std::string& text)
+{
+    Label1->setText(ToQt(text));
+    Label1->adjustSize();
+}
+
+void TMForm::SetCaption(const std::string& text)
+{
+    setWindowTitle(ToQt(text));
+}
+
+void TMForm::SetTimerEnabled(TimerId timer, bool enabled)
+{
+    QTimer* t = Timer(timer);
+    if (enabled)
+        t->start();  // a fresh interval, also when it was running
+    else
+        t->stop();
+}
+
+void TMForm::SetProgressMax(int maximum)
+{
+    Pr1->setMaximum(maximum);
+}
+
+void TMForm::SetProgressPosition(int position)
+{
+    // QProgressBar ignores a value out of range; the position is clamped instead.
+    Pr1->setValue(std::clamp(position, Pr1->minimum(), Pr1->maximum()));
+}
+
+void TMForm::SetUpdateButtonEnabled(bool enabled)
+{
+    B1->setEnabled(enabled);
+}
+
+void TMForm::SetOptionsEnabled(bool enabled)
+{
+    G6->setEnabled(enabled);
+}
+
+void TMForm::SetOptionChecked(OptionBox box, bool checked)
+{
+    Box(box)->setChecked(checked);  // raises the click handler when the state changes
+}
+
+bool TMForm::OptionChecked(OptionBox box) const
+{
+    return Box(box)->isChecked();
+}
+
+void TMForm::SetDiagnosticText(const std::string& text)
+{
+    E1->setText(ToQt(text));
+}
+
+void TMForm::ShowMessage(const std::string& text)
+{
+    // exec() would be application-modal whatever is set; this box must leave the main window
+    // usable and the timers and device events running while it waits for OK.
+    QMessageBox box;
+    box.setWindowTitle(QString());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(ToQt(text));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
+}
