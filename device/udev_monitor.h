@@ -8,10 +8,13 @@
 class UdevMonitor {
 public:
     // Null when libudev gives no monitor (the program then sees only the start-up pass).
-    static std::unique_ptr<UdevMonitor> Create();
+    // `subsystem` is the kernel subsystem watched: hidraw for the program; tests on a machine
+    // without HID devices watch one whose events they can raise.
+    static std::unique_ptr<UdevMonitor> Create(const char* subsystem = "hidraw");
     virtual ~UdevMonitor() = default;
 
     virtual int Descriptor() const = 0;
-    // Reads every pending event; true when one of them concerned a HID device.
+    // Reads every pending event without blocking; true when one of them concerned a device
+    // of the watched subsystem.
     virtual bool DrainEvents() = 0;
 };
