@@ -32,7 +32,7 @@ TEST(BackupFileName, CharactersFromTheMeterCannotLeaveTheFolder)
     } cases[] = {
         {"A00/../x", "A00_.._x_2359_311299.hex"},
         {"A\\..\\..", "A_.._.._2359_311299.hex"},
-        {"B:*?\"<>|", "B_______2359_311299.hex"},
+        {"B:*?\"<>|", "B________2359_311299.hex"},
         {std::string("A1.3\0" "5", 6), "A1.3_5_2359_311299.hex"},
         {"A\xC3\xBF" "1.35", "A_1.35_2359_311299.hex"},  // one '_' for a two-byte character
         {"", "_2359_311299.hex"},
