@@ -113,14 +113,19 @@ TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
 
 TEST_F(SettingsBackupTest, AnUnwritableFolderIsReportedWithItsPath)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     PlugFilledMeter();
-    fs::create_directories(documents);
-    fs::permissions(documents, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::path folder = BackupFolder();
+    if (::geteuid() == 0) {
+        // Root may write anywhere but in /proc.
+        window.documents_folder = "/proc/lm-updater-test/Documents";
+        folder = fs::path(window.documents_folder) / "lm12_01";
+    } else {
+        fs::create_directories(documents);
+        fs::permissions(documents, fs::perms::owner_read | fs::perms::owner_exec);
+    }
     window.log.clear();
     EXPECT_FALSE(SaveSettingsBackup(ctx));
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора",
-                                                    BackupFolder().string()}));
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора", folder.string()}));
 }
 
 TEST_F(SettingsBackupTest, AFileInTheWayOfTheFolderIsReported)
