@@ -81,8 +81,8 @@ public:
     }
 
 private:
-    // hidapi keeps open()'s errno, but says so nowhere; asking the node itself covers a
-    // version that loses it.
+    // hidapi does not promise to keep open()'s errno (it formats its error text after the
+    // call), so the node itself is asked as well.
     bool OpenWasRefused(int open_errno) const
     {
         if (IsPermissionError(open_errno)) return true;
@@ -96,9 +96,15 @@ private:
     std::size_t feature_length_ = 0;
 };
 
+Clock& DefaultClock()
+{
+    static SystemClock clock;  // outlives every device object, whoever holds it last
+    return clock;
+}
+
 }  // namespace
 
-HidapiBackend::HidapiBackend() : HidapiBackend(system_clock_) {}
+HidapiBackend::HidapiBackend() : HidapiBackend(DefaultClock()) {}
 
 HidapiBackend::HidapiBackend(Clock& clock) : clock_(clock) { hid_init(); }
 
@@ -110,7 +116,7 @@ std::vector<HidDeviceInfo> HidapiBackend::ListPresent()
     hid_device_info* const list = hid_enumerate(0, 0);
     for (const hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
         if (entry->path == nullptr) continue;
-        // hidapi lists one entry per top-level collection; the controller wants one per node.
+        // hidapi lists a node once per usage it finds in it; the controller wants it once.
         const std::string path = entry->path;
         const bool listed = std::any_of(present.begin(), present.end(),
                                         [&](const HidDeviceInfo& p) { return p.path == path; });

@@ -23,7 +23,6 @@ public:
     std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override;
 
 private:
-    SystemClock system_clock_;
     Clock& clock_;
 };
 
