@@ -7,9 +7,8 @@ namespace {
 class SimDevice final : public HidDevice {
 public:
     SimDevice(HidDeviceInfo info, std::shared_ptr<VirtualHidPeer> peer,
-              std::shared_ptr<bool> plugged, std::shared_ptr<bool> access_denied)
-        : info_(std::move(info)), peer_(std::move(peer)), plugged_(std::move(plugged)),
-          access_denied_(access_denied)
+              std::shared_ptr<const SimBackend::DeviceState> device_state)
+        : info_(std::move(info)), peer_(std::move(peer)), state_(std::move(device_state))
     {
     }
 
@@ -30,19 +29,18 @@ public:
 
     OpenResult Open() override
     {
-        if (!*plugged_) return OpenResult::Failed;
-        if (*access_denied_) return OpenResult::NoAccess;
+        if (!state_->plugged) return OpenResult::Failed;
+        if (state_->access_denied) return OpenResult::NoAccess;
         return OpenResult::Ok;
     }
 
     void Close() override {}
-    bool AcceptsStandInFirmware() const override { return true; }
+    bool AcceptsStandInFirmware() const override { return state_->accepts_stand_in; }
 
 private:
     HidDeviceInfo info_;
     std::shared_ptr<VirtualHidPeer> peer_;
-    std::shared_ptr<bool> plugged_;
-    std::shared_ptr<bool> access_denied_;
+    std::shared_ptr<const SimBackend::DeviceState> state_;
 };
 
 }  // namespace
@@ -54,8 +52,7 @@ SimBackend::Handle SimBackend::Plug(std::uint16_t vendor_id, std::uint16_t produ
     slot.handle = next_handle_++;
     slot.info = {"sim:" + std::to_string(slot.handle), vendor_id, product_id};
     slot.peer = std::move(peer);
-    slot.plugged = std::make_shared<bool>(true);
-    slot.access_denied = std::make_shared<bool>(false);
+    slot.state = std::make_shared<DeviceState>();
     slots_.push_back(std::move(slot));
     if (OnNodeChange) OnNodeChange();
     return slots_.back().handle;
@@ -66,7 +63,7 @@ void SimBackend::Unplug(Handle handle)
     const auto it = std::find_if(slots_.begin(), slots_.end(),
                                  [&](const Slot& s) { return s.handle == handle; });
     if (it == slots_.end()) return;
-    *it->plugged = false;
+    it->state->plugged = false;
     slots_.erase(it);
     if (OnNodeChange) OnNodeChange();
 }
@@ -80,7 +77,12 @@ void SimBackend::FailCreation(Handle handle, int count)
 
 void SimBackend::DenyAccess(Handle handle, bool denied)
 {
-    if (Slot* slot = Find(handle)) *slot->access_denied = denied;
+    if (Slot* slot = Find(handle)) slot->state->access_denied = denied;
+}
+
+void SimBackend::RefuseStandInFirmware(Handle handle)
+{
+    if (Slot* slot = Find(handle)) slot->state->accepts_stand_in = false;
 }
 
 std::vector<HidDeviceInfo> SimBackend::ListPresent()
@@ -99,7 +101,7 @@ std::shared_ptr<HidDevice> SimBackend::CreateDevice(const HidDeviceInfo& info)
         --it->failing_creations;
         return nullptr;
     }
-    return std::make_shared<SimDevice>(it->info, it->peer, it->plugged, it->access_denied);
+    return std::make_shared<SimDevice>(it->info, it->peer, it->state);
 }
 
 SimBackend::Slot* SimBackend::Find(Handle handle)

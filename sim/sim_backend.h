@@ -29,6 +29,16 @@ public:
     // Devices that cannot be opened for lack of rights.
     void DenyAccess(Handle handle, bool denied);
 
+    // A device that behaves as a real meter would towards the stand-in images.
+    void RefuseStandInFirmware(Handle handle);
+
+    // What the device objects made for one plugged device share with the backend.
+    struct DeviceState {
+        bool plugged = true;
+        bool access_denied = false;
+        bool accepts_stand_in = true;  // a virtual meter takes any image
+    };
+
     std::vector<HidDeviceInfo> ListPresent() override;
     std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override;
 
@@ -37,9 +47,8 @@ private:
         Handle handle = 0;
         HidDeviceInfo info;
         std::shared_ptr<VirtualHidPeer> peer;
-        std::shared_ptr<bool> plugged;  // shared with the device objects made for it
+        std::shared_ptr<DeviceState> state;  // shared with the device objects made for it
         int failing_creations = 0;
-        std::shared_ptr<bool> access_denied;
     };
     Slot* Find(Handle handle);
     const Slot* Find(Handle handle) const;
