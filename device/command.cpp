@@ -1,4 +1,128 @@
 #include "device/command.h"
 
-bool SendCommand(Context&, std::uint8_t, bool) { return false; }
-void Button1Click(Context&) {}
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "device/hid_device.h"
+
+namespace {
+
+// Limits of the one attempt counter that busy answers and verification failures share.
+constexpr int kMaxAttempts = 4;   // a verified command is sent at most this often
+constexpr int kMaxBusyCount = 2;  // a busy answer that takes the counter past this ends it
+constexpr int kFetchTries = 3;
+
+HidDevice& CurrentDevice(Context& ctx)
+{
+    if (!ctx.state.CurrentDevice) throw DeviceAbsent();
+    return *ctx.state.CurrentDevice;
+}
+
+// Asked before every transfer, as the device may describe itself differently once opened.
+// Never more than our buffers hold; 0 means the device could not say, and every supported
+// meter uses 19, so that is what we pass.
+std::size_t TransferLength(HidDevice& device)
+{
+    const std::size_t reported = device.FeatureReportLength();
+    if (reported == 0) return kReportSize;
+    return std::min(reported, kReportSize);
+}
+
+bool Send(HidDevice& device, const Report& report)
+{
+    return device.SetFeature(report.data(), TransferLength(device));
+}
+
+bool Fetch(HidDevice& device, Report& report)
+{
+    return device.GetFeature(report.data(), TransferLength(device));
+}
+
+bool EchoMatches(const Report& sent, const Report& echoed)
+{
+    return std::equal(sent.begin() + report::kVerifyFirst, sent.begin() + report::kVerifyLast + 1,
+                      echoed.begin() + report::kVerifyFirst);
+}
+
+}  // namespace
+
+bool FetchReport(Context& ctx, Report& buffer)
+{
+    HidDevice& device = CurrentDevice(ctx);
+    return Fetch(device, buffer);
+}
+
+bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
+{
+    // Hold the device: the reference in the state may be dropped by an event handler.
+    const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
+    if (!held) throw DeviceAbsent();
+    HidDevice& device = *held;
+
+    UpdaterState& s = ctx.state;
+    const std::string code = std::to_string(opcode);
+    std::uint8_t attempts = 0;
+    bool done = false;
+
+    while (!done && attempts < kMaxAttempts) {
+        s.OutReport[report::kReportId] = 0;
+        s.OutReport[report::kOpcode] = opcode;
+
+        s.LastTransferOk = Send(device, s.OutReport);
+        if (!s.LastTransferOk) {
+            // One retry; whether it worked shows in the polling that follows.
+            ctx.clock.Sleep(kCommandWaitMs);
+            s.LastTransferOk = Send(device, s.OutReport);
+            ctx.window.LogAppend("Повтор команды " + code);
+        }
+
+        for (;;) {
+            int tries = 1;
+            s.LastTransferOk = Fetch(device, s.InReport);
+            while (!s.LastTransferOk && tries < kFetchTries) {
+                ctx.clock.Sleep(kCommandWaitMs);
+                s.LastTransferOk = Fetch(device, s.InReport);
+                ++tries;
+            }
+            if (tries == kFetchTries) ctx.window.LogAppend("Сбой чтения");
+            if (!s.LastTransferOk) {
+                ctx.window.LogAppend("Ошибка протокола USB " + code);
+                return false;
+            }
+
+            if (s.InReport[report::kStatus] == 0) break;
+            ctx.clock.Sleep(kCommandWaitMs);
+            ++attempts;
+            if (attempts > kMaxBusyCount) {
+                ctx.window.LogAppend("команда " + code);
+                return false;
+            }
+        }
+
+        if (verify && !EchoMatches(s.OutReport, s.InReport)) {
+            ctx.window.LogAppend("Сбой записи");
+            ctx.window.LogAppend("Повтор записи");
+            ++attempts;
+            continue;
+        }
+        done = true;
+    }
+
+    if (!done) {
+        ctx.window.ShowMessage("Ошибка записи");
+        return false;
+    }
+    return true;
+}
+
+void Button1Click(Context& ctx)
+{
+    SendCommand(ctx, opcode::kChecksum, false);
+    ctx.clock.Sleep(kCommandWaitMs);
+    const Report& in = ctx.state.InReport;
+    const std::uint32_t checksum = std::uint32_t{in[report::kResult]} |
+                                   std::uint32_t{in[report::kResult + 1]} << 8 |
+                                   std::uint32_t{in[report::kResult + 2]} << 16;
+    ctx.window.SetDiagnosticText(std::to_string(checksum));
+}

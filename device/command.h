@@ -20,6 +20,7 @@ inline constexpr std::size_t kVerifyFirst = 3;  // the device echoes bytes 3..17
 inline constexpr std::size_t kVerifyLast = 17;
 inline constexpr std::size_t kOpcode = 18;  // going out: the opcode
 inline constexpr std::size_t kStatus = 18;  // coming back: 0 when the command has finished
+inline constexpr std::size_t kResult = 1;   // coming back: first result byte (checksum: 1..3, lowest first)
 }  // namespace report
 
 namespace opcode {
@@ -38,6 +39,11 @@ inline constexpr std::uint8_t kRegisterAccess = 30;
 // The meter's waits.
 inline constexpr int kCommandWaitMs = 10;  // retry of a failed transfer, after a busy answer
 inline constexpr int kWriteEEWaitMs = 5;   // after every settings write
+
+// Fetches the meter's current feature report into `buffer` (report ID first), with the
+// length the device reports asked just before. Used for the read-back after a command.
+// Throws DeviceAbsent when there is no current device.
+bool FetchReport(Context& ctx, Report& buffer);
 
 // Sends OutReport (bytes 0 and 18 set here, the rest as the caller filled them), polls until
 // the meter has finished and, with `verify`, checks that it holds bytes 3..17. True when done.

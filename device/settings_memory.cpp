@@ -1,7 +1,72 @@
 #include "device/settings_memory.h"
 
-bool ReadEE(Context&, std::uint16_t, std::uint8_t&) { return false; }
-bool WriteEE(Context&, std::uint16_t, std::uint8_t) { return false; }
-bool ReadReg(Context&, std::uint8_t, std::uint16_t, std::uint8_t&) { return false; }
-double ReadEEFloat(Context&, std::uint16_t) { return 0; }
-bool WriteEEFloat(Context&, std::uint16_t, double) { return false; }
+#include "device/command.h"
+#include "device/device_float.h"
+
+namespace {
+
+void PutArgument(UpdaterState& s, std::uint16_t argument)
+{
+    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(argument >> 8);
+    s.OutReport[report::kArgLow] = static_cast<std::uint8_t>(argument & 0xFF);
+}
+
+// A query whose one-byte reply comes with a read-back fetch into OutReport.
+bool Query(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value)
+{
+    try {
+        PutArgument(ctx.state, argument);
+        const bool ok = SendCommand(ctx, opcode, false);
+        // Not checked: after a failed fetch the byte is what was sent, and the caller has ok.
+        FetchReport(ctx, ctx.state.OutReport);
+        value = ctx.state.OutReport[report::kResult];
+        return ok;
+    } catch (const DeviceAbsent&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ReadEE(Context& ctx, std::uint16_t address, std::uint8_t& value)
+{
+    return Query(ctx, opcode::kReadEE, address, value);
+}
+
+bool ReadReg(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value)
+{
+    return Query(ctx, opcode, argument, value);
+}
+
+bool WriteEE(Context& ctx, std::uint16_t address, std::uint8_t value)
+{
+    try {
+        PutArgument(ctx.state, address);
+        ctx.state.OutReport[report::kValue] = value;
+        const bool ok = SendCommand(ctx, opcode::kWriteEE, true);
+        // The meter needs the time to program the cell, whatever the exchange said.
+        ctx.clock.Sleep(kWriteEEWaitMs);
+        return ok;
+    } catch (const DeviceAbsent&) {
+        return false;
+    }
+}
+
+double ReadEEFloat(Context& ctx, std::uint16_t address)
+{
+    DeviceFloatBytes bytes{};
+    for (std::uint16_t i = 0; i < bytes.size(); ++i)
+        ReadEE(ctx, static_cast<std::uint16_t>(address + i), bytes[i]);
+    return DecodeDeviceFloat(bytes);
+}
+
+bool WriteEEFloat(Context& ctx, std::uint16_t address, double x)
+{
+    const DeviceFloatBytes bytes = EncodeDeviceFloat(x);
+    // Sign and high exponent first, then the rest from the lowest address up.
+    constexpr std::uint16_t kOrder[] = {3, 0, 1, 2};
+    bool all_ok = true;
+    for (const std::uint16_t i : kOrder)
+        all_ok = WriteEE(ctx, static_cast<std::uint16_t>(address + i), bytes[i]) && all_ok;
+    return all_ok;
+}

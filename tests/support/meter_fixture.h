@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "connection/attach.h"
+#include "core/context.h"
+#include "device/hid_controller.h"
+#include "sim/sim_backend.h"
+#include "sim/virtual_meter.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/virtual_clock.h"
+
+// The supported meters by their USB IDs.
+enum class Model {
+    Lm10,     // 0x104D:0x2543
+    Lm10Alt,  // 0xFF4D:0xF544, a model 10 with other IDs
+    Lm11,     // 0xFF4D:0xF543
+};
+
+struct ModelIds {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+};
+
+inline ModelIds IdsOf(Model model)
+{
+    switch (model) {
+    case Model::Lm10: return {0x104D, 0x2543};
+    case Model::Lm10Alt: return {0xFF4D, 0xF544};
+    case Model::Lm11: return {0xFF4D, 0xF543};
+    }
+    return {0, 0};
+}
+
+// The program wired as the window wires it, over a simulated HID backend and virtual time:
+//   MeterFixture f;
+//   VirtualMeter& meter = f.PlugMeter(Model::Lm10, "A1.16", 136);
+// A plug or unplug raises the device-change notice at once, so the meter is attached (or
+// removed) when the call returns. Usable as a member or as a base of a test fixture.
+class MeterFixture {
+public:
+    RecordingWindow window;
+    VirtualClock clock;
+    UpdaterState state;
+    Context ctx{state, window, clock};
+    SimBackend backend;
+    HidController controller{backend};
+
+    std::shared_ptr<VirtualMeter> meter;  // the last meter plugged in
+    SimBackend::Handle meter_handle = 0;
+
+    MeterFixture()
+    {
+        ConnectControllerEvents(ctx, controller);
+        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
+        controller.DeviceChangeNotice();  // the start-up pass
+    }
+    MeterFixture(const MeterFixture&) = delete;
+    MeterFixture& operator=(const MeterFixture&) = delete;
+
+    // A meter in working order: the given version text and marker, a healthy battery
+    // (raw 30000, factor 1.0: 1.875 V), options off, hardware letter A, variant switch off,
+    // identity bytes 0x10 + index (first set) and 0xA0 + index (second set). The rest of the
+    // settings memory and the flash are erased (0xFF).
+    VirtualMeter& PlugMeter(Model model, const std::string& version_text = "",
+                            std::uint8_t marker = 1)
+    {
+        auto fresh = std::make_shared<VirtualMeter>();
+        fresh->SetVersionText(!version_text.empty() ? version_text
+                              : model == Model::Lm11 ? "B1.35"
+                                                     : "A1.35");
+        fresh->SetMarker(marker);
+        fresh->SetOptions({});
+        fresh->SetSettingsFloat(976, 1.0f);
+        fresh->SetBatteryRaw(30000);
+        VirtualMeter::IdentityBytes first{};
+        VirtualMeter::IdentityBytes second{};
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            first[i] = static_cast<std::uint8_t>(0x10 + i);
+            second[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+        fresh->SetIdentity(VirtualMeter::IdentitySet::First, first);
+        fresh->SetIdentity(VirtualMeter::IdentitySet::Second, second);
+        return Plug(model, std::move(fresh));
+    }
+
+    // A meter prepared by the test.
+    VirtualMeter& Plug(Model model, std::shared_ptr<VirtualMeter> prepared)
+    {
+        meter = std::move(prepared);
+        const ModelIds ids = IdsOf(model);
+        meter_handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
+        return *meter;
+    }
+
+    // Unplugs the last meter; the removal is handled when this returns.
+    void Unplug() { backend.Unplug(meter_handle); }
+};
