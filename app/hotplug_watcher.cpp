@@ -5,11 +5,11 @@
 #include <exception>
 
 HotplugWatcher::HotplugWatcher(std::unique_ptr<UdevMonitor> monitor, std::function<void()> notice,
-                               QObject* parent)
+                               int settle_ms, QObject* parent)
     : QObject(parent), monitor_(std::move(monitor)), notice_(std::move(notice))
 {
     settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
+    settle_.setInterval(settle_ms);
     connect(&settle_, &QTimer::timeout, this, [this] {
         if (notice_) notice_();
     });

@@ -15,10 +15,11 @@ class QSocketNotifier;
 class HotplugWatcher final : public QObject {
     Q_OBJECT
 public:
+    // How long the events must pause before the notice goes out.
     static constexpr int kSettleMs = 100;
 
     HotplugWatcher(std::unique_ptr<UdevMonitor> monitor, std::function<void()> notice,
-                   QObject* parent = nullptr);
+                   int settle_ms = kSettleMs, QObject* parent = nullptr);
     ~HotplugWatcher() override;
 
 private:

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -42,6 +45,13 @@ QFont PixelFont(const char* family, int pixel_size, bool bold = false)
     QFont font(QString::fromLatin1(family));
     font.setPixelSize(pixel_size);
     font.setBold(bold);
+    // A bitmap copy of a family (Wine's MS Sans Serif has one 13 px strike and no bold) would
+    // ignore the size or weight asked for; Tahoma is its close, scalable relative.
+    const QFontInfo info(font);
+    const bool bitmap = info.family() == font.family() && !QFontDatabase::isSmoothlyScalable(font.family());
+    const bool misses = info.pixelSize() != pixel_size ||
+                        (bold && !QFontDatabase::bold(font.family(), info.styleName()));
+    if (bitmap && misses) font.setFamily(QStringLiteral("Tahoma"));
     return font;
 }
 
@@ -52,6 +62,17 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), kLogItemHeight};
+    }
+};
+
+// The caption follows the check mark closely, as the boxes were laid out for; the usual
+// wider gap would clip the longest caption.
+class CloseCaptionStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_CheckBoxLabelSpacing) return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
 
@@ -133,9 +154,12 @@ void TMForm::BuildControls()
     G6->setProperty(kHintProperty,
                     QStringLiteral("Рокировка длительного и короткого поворота по часовой в RLC режиме"));
 
-    const auto make_box = [this](const char* name, const QString& text, const QString& hint, int top,
-                                 int width) {
+    auto* box_style = new CloseCaptionStyle;
+    box_style->setParent(this);
+    const auto make_box = [this, box_style](const char* name, const QString& text, const QString& hint,
+                                            int top, int width) {
         auto* box = Place(new QCheckBox(text, G6), name, 15, top, width, 17);
+        box->setStyle(box_style);
         box->setProperty(kHintProperty, hint);
         box->setToolTip(hint);
         return box;

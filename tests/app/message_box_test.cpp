@@ -1,0 +1,118 @@
+// The owner-less message box: it waits for OK while the program goes on around it.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include "tests/app/form_fixture.h"
+
+namespace {
+
+class MessageBoxTest : public FormTest {
+protected:
+    void SetUp() override
+    {
+        MakeForm();
+        form->SetTimerEnabled(TimerId::Timer1, false);  // the poll would disable the options
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // Whatever goes wrong, no test may hang on an open box.
+        QTimer::singleShot(20000, form.get(), [] {
+            for (QMessageBox* box : OpenBoxes()) box->done(QMessageBox::Ok);
+        });
+    }
+
+    // A click as the platform delivers it: through the window, where modality applies.
+    void ClickThroughWindow(QWidget* widget, QPoint at)
+    {
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, widget->mapTo(form.get(), at));
+    }
+
+    static void PressOk(QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); }
+};
+
+TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
+{
+    auto* c1 = Control<QCheckBox>("C1");
+    QTimer ticker;
+    int ticks = 0;
+    bool box_seen = false;
+    bool ok_pressed = false;
+    bool returned = false;
+
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks != 3) return;
+        ticker.stop();
+        QMessageBox* box = OpenBox("Ошибка записи");
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(returned);
+        EXPECT_TRUE(c1->isChecked()) << "a click on the main window was not delivered";
+        EXPECT_TRUE(form->isEnabled());
+        ok_pressed = true;
+        PressOk(box);
+    });
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = OpenBox("Ошибка записи");
+        ASSERT_NE(box, nullptr);
+        box_seen = true;
+        EXPECT_EQ(box->parent(), nullptr);
+        EXPECT_TRUE(box->windowTitle().isEmpty());
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box->buttons().size(), 1);
+        EXPECT_NE(box->button(QMessageBox::Ok), nullptr);
+        EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+        ClickThroughWindow(c1, QPoint(7, c1->height() / 2));
+        ticker.start(5);
+    });
+
+    form->ShowMessage("Ошибка записи");
+    returned = true;
+    EXPECT_TRUE(box_seen);
+    EXPECT_TRUE(ok_pressed);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_TRUE(OpenBoxes().isEmpty());
+}
+
+TEST_F(MessageBoxTest, NestedBoxesReturnLastInFirstOut)
+{
+    std::vector<std::string> returns;
+    QTimer::singleShot(0, [&] {
+        // Inside the first box's loop, as a second failing write during a tick would do.
+        QTimer::singleShot(0, [&] {
+            EXPECT_EQ(OpenBoxes().size(), 2);
+            // OK on the outer box first: its call still waits for the inner one.
+            PressOk(OpenBox("первое"));
+            QTimer::singleShot(0, [&] {
+                EXPECT_TRUE(returns.empty());
+                PressOk(OpenBox("второе"));
+            });
+        });
+        form->ShowMessage("второе");
+        returns.push_back("второе");
+    });
+    form->ShowMessage("первое");
+    returns.push_back("первое");
+    EXPECT_EQ(returns, (std::vector<std::string>{"второе", "первое"}));
+}
+
+TEST_F(MessageBoxTest, Button1WithoutMeterSaysSoByKeyboard)
+{
+    auto* button = Control<QPushButton>("Button1");
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        const QList<QMessageBox*> boxes = OpenBoxes();
+        ASSERT_EQ(boxes.size(), 1);
+        shown = boxes.front()->text();
+        EXPECT_TRUE(boxes.front()->windowTitle().isEmpty());
+        PressOk(boxes.front());
+    });
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(shown, QStringLiteral("Устройство не подключено"));
+    EXPECT_EQ(Control<QLineEdit>("E1")->text(), "E1");
+    EXPECT_TRUE(form->isVisible());
+}
+
+}  // namespace
