@@ -65,8 +65,12 @@ void B1Click(Context& ctx)
     // Nothing is streamed into a meter that is not marked as being updated: an interruption
     // would otherwise leave a broken image that the meter calls complete.
     if (!WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating)) {
-        if (s.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
-        else AbandonUpdate(ctx);
+        if (s.CurrentDevice == nullptr) {
+            AbortUpdateWithoutMeter(ctx);
+        } else {
+            w.LogAppend("Обновление не начато: не удалось записать признак обновления");
+            w.SetTimerEnabled(TimerId::Timer1, true);
+        }
         return;
     }
 

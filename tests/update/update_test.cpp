@@ -1,0 +1,493 @@
+// Whole updates on the virtual meter in virtual time: flash, settings memory, backup, log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "connection/status_poll.h"
+#include "device/command.h"
+#include "settings/backup_file.h"
+#include "tests/support/meter_fixture.h"
+#include "update/image_segments.h"
+#include "update/stored_images.h"
+#include "update/update_completion.h"
+#include "update/update_start.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a hook before the meter sees its Nth command, e.g. to pull the plug mid-transfer.
+class TripwirePeer final : public VirtualHidPeer {
+public:
+    TripwirePeer(std::shared_ptr<VirtualMeter> meter, int command_number, std::function<void()> action)
+        : meter_(std::move(meter)), remaining_(command_number), action_(std::move(action))
+    {
+    }
+    std::size_t FeatureReportLength() const override { return meter_->FeatureReportLength(); }
+    bool HandleSetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        if (--remaining_ == 0 && action_) action_();
+        return meter_->HandleSetFeature(buffer, length);
+    }
+    bool HandleGetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        return meter_->HandleGetFeature(buffer, length);
+    }
+
+private:
+    std::shared_ptr<VirtualMeter> meter_;
+    int remaining_;
+    std::function<void()> action_;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct UpdateTest : ::testing::Test, MeterFixture {
+    fs::path documents;
+
+    UpdateTest()
+    {
+        documents = fs::temp_directory_path() /
+                    (std::string("lm-update-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(documents);
+        window.documents_folder = documents.string();
+    }
+    ~UpdateTest() override
+    {
+        std::error_code ignored;
+        fs::remove_all(documents, ignored);
+    }
+
+    // A meter in the given state, read by one poll, as before a user's click.
+    VirtualMeter& ReadyMeter(Model model, const std::string& version, std::uint8_t marker = 1)
+    {
+        VirtualMeter& m = PlugMeter(model, version, marker);
+        FillSettings(m);
+        Timer1Timer(ctx);
+        EXPECT_TRUE(window.update_enabled);
+        return m;
+    }
+
+    static void FillSettings(VirtualMeter& m)
+    {
+        VirtualMeter::SettingsMemory memory = m.Settings();
+        for (std::size_t i = 0; i < 496; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        m.SetSettings(memory);
+    }
+
+    // Clicks B1 and delivers the timer ticks until no update timer runs; `between_ticks`
+    // runs after every streaming tick, where device events would arrive.
+    void RunUpdate(const std::function<void(int)>& between_ticks = {})
+    {
+        B1Click(ctx);
+        for (int tick = 1;; ++tick) {
+            if (window.TimerOn(TimerId::Timer2)) {
+                Timer2Timer(ctx);
+                if (between_ticks) between_ticks(tick);
+            } else if (window.TimerOn(TimerId::Timer3)) {
+                Timer3Timer(ctx);
+            } else {
+                break;
+            }
+        }
+    }
+
+    fs::path OnlyBackupFile() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(documents / "lm12_01")) files.push_back(entry.path());
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? fs::path{} : files.front();
+    }
+
+    static std::string BackupOf(const VirtualMeter::SettingsMemory& memory)
+    {
+        SettingsMemory copy;
+        std::copy(memory.begin(), memory.end(), copy.begin());
+        return BackupFileContent(copy);
+    }
+
+    // Pulls the plug without telling the program; the notice comes with ArriveNotice().
+    void PullPlugSilently()
+    {
+        backend.OnNodeChange = nullptr;
+        Unplug();
+    }
+    void ArriveNotice()
+    {
+        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
+        controller.DeviceChangeNotice();
+    }
+
+    std::size_t CountCommands(std::uint8_t opcode) const
+    {
+        std::size_t n = 0;
+        for (const Report& r : meter->Commands()) n += r[18] == opcode;
+        return n;
+    }
+};
+
+struct ModelCase {
+    const char* name;
+    Model model;
+    bool gesture;  // switch a model 10 to firmware B first
+    const char* version_before;
+    const Image& (*stored)();
+    SegmentBoundaries (*boundaries)();
+    std::uint8_t page_code;
+    const char* version_after;
+    bool calibration;
+};
+
+TEST_F(UpdateTest, WholeUpdateOfEachModel)
+{
+    const ModelCase cases[] = {
+        {"model 10", Model::Lm10, false, "A1.16", StoredImage1, BoundariesForModels10And9, 0x2F, "A1.35", true},
+        {"model 10 on B", Model::Lm10Alt, true, "A1.17", StoredImage2, BoundariesForModels10And9, 0x2F, "B1.35", false},
+        {"model 11", Model::Lm11, false, "B1.20", StoredImage3, BoundariesForModel11, 0x0C, "B1.35", false},
+    };
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualMeter& m = ReadyMeter(c.model, c.version_before);
+        if (c.gesture) {
+            for (const bool bit : {true, false, true}) {
+                m.SetVariantSwitch(bit);
+                Timer1Timer(ctx);
+            }
+            ASSERT_EQ(state.ModelCode, kModelSwitchedToB);
+        }
+        const VirtualMeter::SettingsMemory before = m.Settings();
+        m.ClearTransfers();
+        window.progress_history.clear();
+
+        RunUpdate();
+
+        EXPECT_EQ(m.Flash(), RestoreImage(c.stored(), c.boundaries()));
+        ASSERT_EQ(m.Commits().size(), 128u);
+        for (std::size_t page = 0; page < 128; ++page) {
+            EXPECT_EQ(m.Commits()[page], (VirtualMeter::PageCommit{static_cast<std::uint8_t>(page), c.page_code}));
+        }
+        // Blocks go out at offsets 0x00..0xF0 of each page, a commit after every 16th.
+        const std::vector<Report> commands = m.Commands();
+        EXPECT_EQ(commands[1024][18], opcode::kWriteEE);  // the marker, after 1024 backup reads
+        EXPECT_EQ(commands[1024][3], 136);
+        EXPECT_EQ(commands[1025][18], opcode::kWriteBlock);
+        EXPECT_EQ(commands[1025][1], 0x00);
+        EXPECT_EQ(commands[1025 + 15][1], 0xF0);
+        EXPECT_EQ(commands[1025 + 16][18], opcode::kCommitPage);
+
+        EXPECT_EQ(m.VersionText(), c.version_after);
+        EXPECT_EQ(m.Marker(), 1);
+        VirtualMeter::SettingsMemory expected = before;
+        for (int i = 0; i < 5; ++i) expected[496 + i] = static_cast<std::uint8_t>(c.version_after[i]);
+        expected[1023] = 1;
+        if (c.calibration) {
+            const std::uint8_t calibration[28] = {
+                0x5E, 0xBA, 0x69, 0x3F, 0x0A, 0xD7, 0x23, 0xBC, 0x5E, 0xBA, 0x69, 0x3F, 0x0A, 0xD7,
+                0x23, 0xBC, 0x00, 0x00, 0x00, 0x00, 0x16, 0xC1, 0xCF, 0x3E, 0xE5, 0x61, 0xA1, 0x3C};
+            std::copy(std::begin(calibration), std::end(calibration), expected.begin() + 768);
+        }
+        EXPECT_EQ(m.Settings(), expected);
+
+        EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(before));
+        fs::remove_all(documents / "lm12_01");
+
+        std::vector<int> progress;
+        for (int line = 0; line < 64; ++line) progress.push_back(line);
+        for (int page = 1; page <= 128; ++page) progress.push_back(page);
+        EXPECT_EQ(window.progress_history, progress);
+        EXPECT_EQ(window.progress_max, 128);
+
+        const std::string model_text = c.model == Model::Lm11 ? "11" : "10";
+        EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-" + model_text + " подключен",
+                                                        "Настройки прибора сохранены в",
+                                                        "папку \"Мои документы/lm12_01\"",
+                                                        "Процесс завершен успешно !!"}));
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+        EXPECT_FALSE(window.update_enabled);
+
+        Timer1Timer(ctx);
+        EXPECT_EQ(window.status, std::string("Текущая версия прошивки ") + c.version_after);
+        EXPECT_TRUE(window.update_enabled);
+        Unplug();
+    }
+}
+
+TEST_F(UpdateTest, DuringTheUpdateTheLabelSaysSoAndTheControlsAreOff)
+{
+    ReadyMeter(Model::Lm11, "B1.20");
+    B1Click(ctx);
+    EXPECT_EQ(window.status, "Обновление прошивки");
+    EXPECT_FALSE(window.update_enabled);
+    EXPECT_FALSE(window.options_enabled);
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer1));
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer2));
+    EXPECT_EQ(meter->Marker(), 136);
+}
+
+TEST_F(UpdateTest, AnUnrelatedDeviceDuringTheStreamingKeepsTheModelOfTheStart)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm10, "A1.35");
+    for (const bool bit : {true, false, true}) {
+        m.SetVariantSwitch(bit);
+        Timer1Timer(ctx);
+    }
+    ASSERT_EQ(state.ModelCode, kModelSwitchedToB);
+
+    RunUpdate([&](int tick) {
+        if (tick == 100) backend.Plug(0x046D, 0xC077);  // re-attaches the meter as model 10
+    });
+
+    EXPECT_EQ(state.ModelCode, kModel10);
+    EXPECT_EQ(m.Flash(), RestoreImage(StoredImage2(), BoundariesForModels10And9()));
+    EXPECT_EQ(m.VersionText(), "B1.35");
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+}
+
+TEST_F(UpdateTest, UnplugDuringTheStreamingThenASecondUpdateSucceeds)
+{
+    ReadyMeter(Model::Lm11, "B1.20");
+    RunUpdate([&](int tick) {
+        if (tick == 700) Unplug();
+    });
+    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(window.progress_position, 0);
+    const VirtualMeter::SettingsMemory left = meter->Settings();
+    EXPECT_EQ(left[1023], 136);
+
+    // Plugged in again: the poll asks for a reload, and the reload completes.
+    auto again = std::make_shared<VirtualMeter>();
+    again->SetSettings(left);
+    again->SetFlash(meter->Flash());
+    again->SetBatteryRaw(30000);
+    Plug(Model::Lm11, again);
+    Timer1Timer(ctx);
+    EXPECT_EQ(window.status, "Перезагрузите прошивку B1.20");
+    RunUpdate();
+    EXPECT_EQ(again->Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
+    EXPECT_EQ(again->Marker(), 1);
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+}
+
+TEST_F(UpdateTest, PlugPulledInsideABlockStopsWithoutClaimingSuccess)
+{
+    // The plug goes mid-transfer; the removal notice arrives only after the tick.
+    auto m = std::make_shared<VirtualMeter>();
+    m->SetVersionText("B1.20");
+    m->SetMarker(1);
+    m->SetBatteryRaw(30000);
+    meter = m;
+    meter_handle = backend.Plug(0xFF4D, 0xF543, std::make_shared<TripwirePeer>(m, 32 + 1024 + 1 + 300, [this] {
+                                    PullPlugSilently();
+                                }));
+    Timer1Timer(ctx);
+    ASSERT_TRUE(window.update_enabled);
+
+    RunUpdate();
+    EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(m->Marker(), 136);
+    ArriveNotice();
+    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
+}
+
+TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
+{
+    auto m = std::make_shared<VirtualMeter>();
+    m->SetVersionText("B1.20");
+    m->SetMarker(1);
+    m->SetBatteryRaw(30000);
+    meter = m;
+    meter_handle =
+        backend.Plug(0xFF4D, 0xF543, std::make_shared<TripwirePeer>(m, 32 + 200, [this] { PullPlugSilently(); }));
+    Timer1Timer(ctx);
+
+    B1Click(ctx);
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer2));  // nothing streamed
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(m->Marker(), 1);
+    EXPECT_FALSE(fs::exists(documents / "lm12_01") && !fs::is_empty(documents / "lm12_01"));
+    EXPECT_NE(std::find(window.log.begin(), window.log.end(), "Не удалось сохранить настройки прибора"),
+              window.log.end());
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Процесс завершен успешно !!"), 0);
+    ArriveNotice();
+
+    Plug(Model::Lm11, m);
+    Timer1Timer(ctx);
+    RunUpdate();
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    EXPECT_EQ(m->Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
+}
+
+TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
+{
+    // Commands: 32 poll, 1024 backup, 1 marker, 2048 blocks, 128 commits, then the completion's
+    // first version character.
+    for (const bool notice_first : {true, false}) {
+        SCOPED_TRACE(notice_first ? "removal before the tick" : "plug pulled inside the tick");
+        auto m = std::make_shared<VirtualMeter>();
+        m->SetVersionText("B1.20");
+        m->SetMarker(1);
+        m->SetBatteryRaw(30000);
+        meter = m;
+        meter_handle = backend.Plug(0xFF4D, 0xF543,
+                                    std::make_shared<TripwirePeer>(m, 32 + 1024 + 1 + 2048 + 128 + 2, [this] {
+                                        PullPlugSilently();
+                                    }));
+        Timer1Timer(ctx);
+        B1Click(ctx);
+        while (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+        ASSERT_TRUE(window.TimerOn(TimerId::Timer3));
+        if (notice_first) {
+            Unplug();
+            EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
+        } else {
+            Timer3Timer(ctx);
+            EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+            ArriveNotice();
+        }
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+        EXPECT_EQ(m->Marker(), 136);
+        EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Процесс завершен успешно !!"), 0);
+
+        Plug(Model::Lm11, m);
+        Timer1Timer(ctx);
+        EXPECT_EQ(window.status.rfind("Перезагрузите прошивку ", 0), 0u);
+        RunUpdate();
+        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+        EXPECT_EQ(m->Marker(), 1);
+        EXPECT_EQ(m->VersionText(), "B1.35");
+        Unplug();
+        fs::remove_all(documents);
+    }
+}
+
+TEST_F(UpdateTest, ABlockThatKeepsFailingStopsTheStreamingAndKeepsTheMarker)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    m.Faults().Queue(CommandFault{}, 1024 + 1 + 17 + 40);
+    m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 4);
+    RunUpdate();
+
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Ошибка записи"});
+    EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Сбой записи"), 4);
+    EXPECT_EQ(m.Marker(), 136);
+    EXPECT_EQ(m.VersionText(), "B1.20");
+    EXPECT_EQ(m.Commits().size(), 3u);  // nothing after the failed block
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+
+    Timer1Timer(ctx);
+    EXPECT_EQ(window.status, "Перезагрузите прошивку B1.20");
+    EXPECT_TRUE(window.update_enabled);
+}
+
+TEST_F(UpdateTest, AFailedCommitStopsTheStreaming)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm10, "A1.35");
+    m.Faults().Aim(opcode::kCommitPage, CommandFault{}, 5);
+    m.Faults().Aim(opcode::kCommitPage, CommandFault{.failed_fetches = 3});
+    RunUpdate();
+    EXPECT_EQ(m.Commits().size(), 6u);  // the sixth reached the meter, its answer did not come back
+    EXPECT_EQ(CountCommands(opcode::kWriteBlock), 6u * 16u);
+    EXPECT_EQ(window.log[window.log.size() - 2], "Ошибка протокола USB 22");
+    EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+    EXPECT_EQ(m.Marker(), 136);
+}
+
+TEST_F(UpdateTest, AFailedCompletionWriteIsNoSuccess)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    m.Faults().Queue(CommandFault{}, 1024 + 1 + 2048 + 128 + 3);
+    m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
+    RunUpdate();
+    EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+    EXPECT_EQ(m.Marker(), 136);
+}
+
+TEST_F(UpdateTest, AnUnwritableDocumentsFolderDoesNotStopTheUpdate)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    fs::create_directories(documents);
+    std::ofstream(documents / "lm12_01") << "a file where the folder should be";
+    RunUpdate();
+    EXPECT_EQ(window.log[1], "Не удалось сохранить настройки прибора");
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    EXPECT_EQ(m.Marker(), 1);
+}
+
+TEST_F(UpdateTest, AVersionTextWithPathCharactersNamesAFileInTheFolder)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    // The next poll reads the text into the identity, then rejects it; B1 stays enabled.
+    m.SetVersionText("../..");
+    Timer1Timer(ctx);
+    ASSERT_EQ(window.log.back(), "облом2");
+    ASSERT_TRUE(window.update_enabled);
+    clock.now = {2026, 12, 16, 14, 3};
+    RunUpdate();
+    EXPECT_EQ(OnlyBackupFile().filename().string(), "A18191A1B1C1D2022232425A0A1A2A4A5.._.._1403_161226.hex");
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+}
+
+TEST_F(UpdateTest, TwoUpdatesInTheSameMinuteLeaveTheSecondBackup)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    RunUpdate([&](int tick) {
+        if (tick == 50) Unplug();
+    });
+    Plug(Model::Lm11, meter);
+    Timer1Timer(ctx);
+    const VirtualMeter::SettingsMemory between = m.Settings();
+    ASSERT_EQ(between[1023], 136);
+    RunUpdate();
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(between));
+}
+
+TEST_F(UpdateTest, AClickWithoutAMeterReturnsToThePoll)
+{
+    ReadyMeter(Model::Lm11, "B1.20");
+    Unplug();  // before the next poll disables B1
+    RunUpdate();
+    EXPECT_EQ(window.log, std::vector<std::string>{"Обновление прервано: прибор не подключен"});
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_FALSE(fs::exists(documents / "lm12_01"));
+}
+
+TEST_F(UpdateTest, AMeterGoneBetweenTicksWithoutARemovalReturnsToThePoll)
+{
+    ReadyMeter(Model::Lm11, "B1.20");
+    RunUpdate([&](int tick) {
+        if (tick == 10) state.CurrentDevice = nullptr;  // as after a change notice that found nothing
+    });
+    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+}
+
+TEST_F(UpdateTest, StandInImagesNeverReachAMeterThatRefusesThem)
+{
+    ASSERT_TRUE(StoredImagesAreStandIn());
+    PlugMeter(Model::Lm11, "B1.20");
+    backend.RefuseStandInFirmware(meter_handle);
+    Timer1Timer(ctx);
+    meter->ClearTransfers();
+    RunUpdate();
+    EXPECT_EQ(window.log.size(), 1u);
+    EXPECT_NE(window.log[0].find("демонстрационные образы"), std::string::npos);
+    EXPECT_TRUE(meter->Commands().empty());
+    EXPECT_EQ(meter->Marker(), 1);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+}
+
+}  // namespace
