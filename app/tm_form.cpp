@@ -103,14 +103,7 @@ TMForm::TMForm(HidBackend& backend, Clock* injected_clock)
     FormCreate();
 }
 
-TMForm::~TMForm()
-{
-    // The controller's handlers refer to this window; none may run once it is gone.
-    controller_.OnRemoval = nullptr;
-    controller_.OnDeviceChange = nullptr;
-    controller_.OnEnumerate = nullptr;
-    controller_.OnDeviceCreateError = nullptr;
-}
+TMForm::~TMForm() = default;
 
 void TMForm::BuildControls()
 {
@@ -154,6 +147,7 @@ void TMForm::BuildControls()
     G6->setProperty(kHintProperty,
                     QStringLiteral("Рокировка длительного и короткого поворота по часовой в RLC режиме"));
 
+    // Made after G6, so it outlives the boxes that use it.
     auto* box_style = new CloseCaptionStyle;
     box_style->setParent(this);
     const auto make_box = [this, box_style](const char* name, const QString& text, const QString& hint,
