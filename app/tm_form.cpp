@@ -15,6 +15,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -378,6 +379,12 @@ bool TMForm::OptionChecked(OptionBox box) const
 void TMForm::SetDiagnosticText(const std::string& text)
 {
     E1->setText(ToQt(text));
+}
+
+std::string TMForm::DocumentsFolder()
+{
+    // The backup creates the folder when it is missing.
+    return FromQt(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 void TMForm::ShowMessage(const std::string& text)

@@ -53,6 +53,7 @@ public:
     bool OptionChecked(OptionBox box) const override;
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    std::string DocumentsFolder() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
