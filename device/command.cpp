@@ -19,9 +19,9 @@ HidDevice& CurrentDevice(Context& ctx)
     return *ctx.state.CurrentDevice;
 }
 
-// Asked before every transfer, as the device may describe itself differently once opened.
-// Never more than our buffers hold; 0 means the device could not say, and every supported
-// meter uses 19, so that is what we pass.
+// Asked before every transfer: a device may only know its length once it is open. Never
+// more than our buffers hold; 0 means the device could not say, and every supported meter
+// uses 19, so that is what we pass.
 std::size_t TransferLength(HidDevice& device)
 {
     const std::size_t reported = device.FeatureReportLength();

@@ -30,8 +30,6 @@ double DecodeDeviceFloat(const DeviceFloatBytes& b)
     return (word & kSignBit) ? -magnitude : magnitude;
 }
 
-// Out of the meter's range (never written by the program): NaN gives zero bytes, magnitudes
-// below 2^-126 give zero with their sign, larger than the largest binary32 value saturate.
 DeviceFloatBytes EncodeDeviceFloat(double x)
 {
     if (x == 0 || std::isnan(x)) return {0, 0, 0, 0};

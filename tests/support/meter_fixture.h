@@ -60,10 +60,10 @@ public:
     MeterFixture(const MeterFixture&) = delete;
     MeterFixture& operator=(const MeterFixture&) = delete;
 
-    // A meter in working order: the given version text and marker, a healthy battery
-    // (raw 30000, factor 1.0: 1.875 V), options off, hardware letter A, variant switch off,
-    // identity bytes 0x10 + index (first set) and 0xA0 + index (second set). The rest of the
-    // settings memory and the flash are erased (0xFF).
+    // A meter in working order: the given version text (empty: A1.35, for model 11 B1.35)
+    // and marker, a healthy battery (raw 30000, factor 1.0: 1.875 V), options off, hardware
+    // letter A, variant switch off, identity bytes 0x10 + index (first set) and 0xA0 + index
+    // (second set). The rest of the settings memory and the flash are erased (0xFF).
     VirtualMeter& PlugMeter(Model model, const std::string& version_text = "",
                             std::uint8_t marker = 1)
     {
