@@ -16,7 +16,9 @@ int Fail(std::ostream& err, const char* tool, const std::string& message)
 
 std::string Row(const SegmentBoundaries& b)
 {
-    return "{" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " + std::to_string(b[2]) + "}";
+    std::string text = "{";
+    text += std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " + std::to_string(b[2]) + "}";
+    return text;
 }
 
 std::string ImageDefinition(const char* name, const Image& image)
@@ -25,7 +27,9 @@ std::string ImageDefinition(const char* name, const Image& image)
     char byte[8];
     for (std::size_t i = 0; i < image.size(); ++i) {
         std::snprintf(byte, sizeof byte, "0x%02X,", image[i]);
-        text += (i % 16 == 0 ? "    " : " ") + std::string(byte) + (i % 16 == 15 ? "\n" : "");
+        text += i % 16 == 0 ? "    " : " ";
+        text += byte;
+        if (i % 16 == 15) text += '\n';
     }
     return text + "}};\n";
 }
@@ -33,7 +37,7 @@ std::string ImageDefinition(const char* name, const Image& image)
 bool LooksLikeStandIn(const Image& stored, const SegmentBoundaries& boundaries)
 {
     const Image sending = RestoreImage(stored, boundaries);
-    const std::string prefix = "LM-UPDATER STAND-IN IMAGE";
+    const std::string prefix = kStandInHeaderStart;
     return std::equal(prefix.begin(), prefix.end(), sending.begin());
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-// splitmix64: fully specified here, so the stand-ins are the same with every compiler.
+// splitmix64, written out here: the stand-ins must come out the same with every standard library.
 std::uint64_t NextRandom(std::uint64_t& state)
 {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -38,7 +38,7 @@ constexpr const char* kStandInKey = "stand-in";
 
 std::string StandInHeader(int which)
 {
-    return "LM-UPDATER STAND-IN IMAGE " + std::to_string(which) + " - NOT FIRMWARE";
+    return kStandInHeaderStart + std::to_string(which) + " - NOT FIRMWARE";
 }
 
 Image MakeStandInImage(int which)

@@ -15,6 +15,7 @@ struct ToolError : std::runtime_error {
 // Stand-in image 1 to 3 in sending order: a header line that says what it is, then bytes of a
 // pseudo-random sequence with a fixed seed of its own, so every byte position tells in a test.
 Image MakeStandInImage(int which);
+inline constexpr const char* kStandInHeaderStart = "LM-UPDATER STAND-IN IMAGE ";
 std::string StandInHeader(int which);  // "LM-UPDATER STAND-IN IMAGE <n> - NOT FIRMWARE"
 
 // Rows of the stand-in set; uneven on purpose, and different, like those of the meters.

@@ -6,7 +6,7 @@
 
 namespace {
 
-// Rows with the smallest and largest segments there can be, and the stand-in rows.
+// Rows with one-byte segments at both ends of the image.
 const SegmentBoundaries kOneByteSegments1And2And4{1, 2, 32767};
 const SegmentBoundaries kOneByteSegments1And3And4{1, 32766, 32767};
 
