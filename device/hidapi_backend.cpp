@@ -41,14 +41,14 @@ public:
     bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
     {
         if (length == 0 || length > INT_MAX || Open() != OpenResult::Ok) return false;
-        return hid_send_feature_report(handle_, buffer, length) == static_cast<int>(length);
+        return Checked(hid_send_feature_report(handle_, buffer, length) == static_cast<int>(length));
     }
 
     bool GetFeature(std::uint8_t* buffer, std::size_t length) override
     {
         // hidapi counts the report ID byte in what it returns, so a whole report is `length`.
         if (length == 0 || length > INT_MAX || Open() != OpenResult::Ok) return false;
-        return hid_get_feature_report(handle_, buffer, length) == static_cast<int>(length);
+        return Checked(hid_get_feature_report(handle_, buffer, length) == static_cast<int>(length));
     }
 
     OpenResult Open() override
@@ -81,6 +81,17 @@ public:
     }
 
 private:
+    // A failed transfer drops the handle: after an unplug and a re-plug folded into one burst
+    // the node keeps its name, and only a fresh open reaches the new device.
+    bool Checked(bool transferred)
+    {
+        if (!transferred) {
+            Close();
+            feature_length_ = 0;
+        }
+        return transferred;
+    }
+
     // hidapi does not promise to keep open()'s errno (it formats its error text after the
     // call), so the node itself is asked as well.
     bool OpenWasRefused(int open_errno) const

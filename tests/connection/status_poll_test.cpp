@@ -217,7 +217,9 @@ TEST_F(StatusPollTest, FailedReadsEndTheTickAndKeepThePreviousState)
         EXPECT_FALSE(window.update_enabled) << failing;
         EXPECT_FALSE(window.options_enabled) << failing;
         EXPECT_EQ(state.FirmwareVersion, 120) << failing;
-        if (failing < 25) EXPECT_EQ(state.DeviceIdentity, identity) << failing;
+        if (failing < 25) {
+            EXPECT_EQ(state.DeviceIdentity, identity) << failing;
+        }
         Unplug();
     }
 }
