@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "device/command.h"
+#include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 
 namespace {
@@ -72,6 +74,37 @@ TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
     EXPECT_TRUE(ok_pressed);
     EXPECT_EQ(ticks, 3);
     EXPECT_TRUE(OpenBoxes().isEmpty());
+}
+
+TEST_F(MessageBoxTest, AWriteThatKeepsFailingReturnsFalseOnlyAfterOk)
+{
+    auto meter = std::make_shared<VirtualMeter>();
+    backend.Plug(0xFF4D, 0xF543, meter);
+    QCoreApplication::processEvents();  // the start-up notice attaches the meter
+    ASSERT_NE(form->State().CurrentDevice, nullptr);
+    meter->Faults().Queue(CommandFault{.corrupt_byte = 5}, 4);
+
+    QTimer ticker;
+    int ticks = 0;
+    bool box_closed = false;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks < 3) return;
+        ticker.stop();
+        QMessageBox* box = OpenBox("Ошибка записи");
+        ASSERT_NE(box, nullptr);
+        box_closed = true;
+        PressOk(box);
+    });
+    ticker.start(5);
+
+    UpdaterState& s = form->State();
+    s.OutReport[1] = 0x03;
+    s.OutReport[2] = 0xC9;
+    s.OutReport[3] = 1;
+    const bool done = SendCommand(form->HandlerContext(), opcode::kWriteEE, true);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(box_closed);
+    EXPECT_GE(ticks, 3);
 }
 
 TEST_F(MessageBoxTest, NestedBoxesReturnLastInFirstOut)
