@@ -1,0 +1,93 @@
+#include "demo/meter_bench.h"
+
+#include <algorithm>
+#include <bitset>
+
+namespace {
+
+struct UsbIds {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+};
+
+UsbIds IdsOf(MeterBench::MeterIds ids)
+{
+    switch (ids) {
+    case MeterBench::MeterIds::Lm10: return {0x104D, 0x2543};
+    case MeterBench::MeterIds::Lm10Alt: return {0xFF4D, 0xF544};
+    case MeterBench::MeterIds::Lm11: return {0xFF4D, 0xF543};
+    }
+    return {0, 0};
+}
+
+// All three fetches of one command: the program gives up and says so.
+constexpr int kFetchesThatExhaustTheProgram = 3;
+// The program waits out two busy answers; the third ends the command.
+constexpr int kBusyAnswersThatExhaustTheProgram = 3;
+
+}  // namespace
+
+MeterBench::MeterBench(SimBackend& backend, std::shared_ptr<VirtualMeter> meter)
+    : backend_(backend), meter_(std::move(meter))
+{
+}
+
+void MeterBench::PlugMeter(MeterIds ids)
+{
+    if (plugged_as_) return;
+    const UsbIds usb = IdsOf(ids);
+    plugged_as_ = ids;
+    meter_handle_ = backend_.Plug(usb.vendor_id, usb.product_id, meter_);
+}
+
+void MeterBench::UnplugMeter()
+{
+    if (!plugged_as_) return;
+    plugged_as_.reset();
+    backend_.Unplug(meter_handle_);
+}
+
+void MeterBench::PlugMouse()
+{
+    if (mouse_handle_) return;
+    // No peer: a mouse answers none of the meter's feature reports.
+    mouse_handle_ = backend_.Plug(kMouseVendorId, kMouseProductId);
+}
+
+void MeterBench::UnplugMouse()
+{
+    if (!mouse_handle_) return;
+    const SimBackend::Handle handle = *mouse_handle_;
+    mouse_handle_.reset();
+    backend_.Unplug(handle);
+}
+
+void MeterBench::InjectFault(FaultKind kind, int commands, std::size_t corrupt_byte)
+{
+    CommandFault fault;
+    switch (kind) {
+    case FaultKind::FailedSend: fault.fail_send = true; break;
+    case FaultKind::FailedFetches: fault.failed_fetches = kFetchesThatExhaustTheProgram; break;
+    case FaultKind::BusyAnswers: fault.busy_answers = kBusyAnswersThatExhaustTheProgram; break;
+    case FaultKind::CorruptEcho: fault.corrupt_byte = corrupt_byte; break;
+    }
+    if (commands > 0) meter_->Faults().Queue(fault, commands);
+}
+
+int MeterBench::PagesWritten() const
+{
+    const auto& commits = meter_->Commits();
+    const auto pass_start = std::find_if(commits.rbegin(), commits.rend(),
+                                         [](const VirtualMeter::PageCommit& c) { return c.index == 0; });
+    if (pass_start == commits.rend()) return 0;
+    std::bitset<VirtualMeter::kPageCount> written;
+    for (auto it = pass_start.base() - 1; it != commits.end(); ++it)
+        if (it->index < kPageCount) written.set(it->index);
+    return static_cast<int>(written.count());
+}
+
+std::optional<VirtualMeter::PageCommit> MeterBench::LastCommit() const
+{
+    if (meter_->Commits().empty()) return std::nullopt;
+    return meter_->Commits().back();
+}

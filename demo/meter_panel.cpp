@@ -1,0 +1,387 @@
+#include "demo/meter_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "demo/hex_dump.h"
+#include "settings/backup_file.h"
+
+namespace {
+
+constexpr std::uint16_t kFactorAddress = 976;
+constexpr int kMarkerComplete = 1;
+constexpr int kMarkerStarted = 136;
+constexpr int kMarkerOther = -1;
+constexpr int kLetterCount = 26;
+
+template <typename Widget>
+Widget* Named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// Bytes of the meter are characters 0 to 255, as the program reads them.
+QString FromMeterBytes(const std::string& bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+MeterPanel::MeterPanel(MeterBench& bench, int transfer_time_ms, QWidget* parent)
+    : QWidget(parent), bench_(bench)
+{
+    setObjectName(QStringLiteral("MeterPanel"));
+    setWindowTitle(QStringLiteral("Виртуальный прибор"));
+
+    auto* controls = new QVBoxLayout;
+    controls->addWidget(BuildConnection());
+    controls->addWidget(BuildMeterState());
+    controls->addWidget(BuildFaults());
+    controls->addWidget(BuildPace(transfer_time_ms));
+    controls->addStretch(1);
+
+    auto* views = new QVBoxLayout;
+    views->addWidget(BuildSettingsView(), 1);
+    views->addWidget(BuildFlashView());
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(controls);
+    columns->addLayout(views, 1);
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    auto* documents_label = Named(
+        new QLabel(QStringLiteral("Демо работает как программа: перед каждым обновлением она сохраняет "
+                                  "память настроек в вашей настоящей папке документов, в %1/%2")
+                       .arg(documents, QString::fromLatin1(kBackupFolderName))),
+        "documentsLabel");
+    documents_label->setWordWrap(true);
+
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(columns, 1);
+    page->addWidget(documents_label);
+
+    LoadEditorsFromMemory();
+    ShowPlugState();
+    Refresh();
+
+    refresh_timer_ = Named(new QTimer(this), "refreshTimer");
+    refresh_timer_->setInterval(kRefreshMs);
+    connect(refresh_timer_, &QTimer::timeout, this, &MeterPanel::Refresh);
+    refresh_timer_->start();
+}
+
+QWidget* MeterPanel::BuildConnection()
+{
+    auto* group = Named(new QGroupBox(QStringLiteral("Подключение")), "connectionGroup");
+    model_box_ = Named(new QComboBox, "modelBox");
+    model_box_->addItem(QStringLiteral("ЛМ-10  (104D:2543)"), static_cast<int>(MeterBench::MeterIds::Lm10));
+    model_box_->addItem(QStringLiteral("ЛМ-10  (FF4D:F544)"), static_cast<int>(MeterBench::MeterIds::Lm10Alt));
+    model_box_->addItem(QStringLiteral("ЛМ-11  (FF4D:F543)"), static_cast<int>(MeterBench::MeterIds::Lm11));
+    plug_button_ = Named(new QPushButton(QStringLiteral("Подключить")), "plugButton");
+    unplug_button_ = Named(new QPushButton(QStringLiteral("Отключить")), "unplugButton");
+    mouse_box_ = Named(new QCheckBox(QStringLiteral("Мышь 046D:C077 (чужое HID-устройство)")), "mouseBox");
+
+    connect(plug_button_, &QPushButton::clicked, this, [this] {
+        bench_.PlugMeter(static_cast<MeterBench::MeterIds>(model_box_->currentData().toInt()));
+        ShowPlugState();
+    });
+    connect(unplug_button_, &QPushButton::clicked, this, [this] {
+        bench_.UnplugMeter();
+        ShowPlugState();
+    });
+    connect(mouse_box_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            bench_.PlugMouse();
+        else
+            bench_.UnplugMouse();
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(plug_button_);
+    buttons->addWidget(unplug_button_);
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(model_box_);
+    layout->addLayout(buttons);
+    layout->addWidget(mouse_box_);
+    return group;
+}
+
+QWidget* MeterPanel::BuildMeterState()
+{
+    VirtualMeter& meter = bench_.Meter();
+    auto* group = Named(new QGroupBox(QStringLiteral("Прибор")), "meterGroup");
+    auto* form = new QFormLayout(group);
+
+    version_edit_ = Named(new QLineEdit, "versionEdit");
+    version_edit_->setMaxLength(static_cast<int>(VirtualMeter::kVersionTextSize));
+    version_edit_->setToolTip(QStringLiteral("Пять знаков по адресам 496–500, например A1.16"));
+    connect(version_edit_, &QLineEdit::editingFinished, this, [this] {
+        const QByteArray bytes = version_edit_->text().toLatin1();
+        bench_.Meter().SetVersionText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    });
+    form->addRow(QStringLiteral("Версия прошивки:"), version_edit_);
+
+    marker_box_ = Named(new QComboBox, "markerBox");
+    marker_box_->addItem(QStringLiteral("1 — образ цел"), kMarkerComplete);
+    marker_box_->addItem(QStringLiteral("136 — обновление прервано"), kMarkerStarted);
+    marker_box_->addItem(QStringLiteral("другая"), kMarkerOther);
+    marker_spin_ = Named(new QSpinBox, "markerSpin");
+    marker_spin_->setRange(0, 255);
+    connect(marker_box_, &QComboBox::currentIndexChanged, this, &MeterPanel::ApplyMarker);
+    connect(marker_spin_, &QSpinBox::valueChanged, this, &MeterPanel::ApplyMarker);
+    auto* marker_row = new QHBoxLayout;
+    marker_row->addWidget(marker_box_, 1);
+    marker_row->addWidget(marker_spin_);
+    form->addRow(QStringLiteral("Метка (1023):"), marker_row);
+
+    battery_raw_spin_ = Named(new QSpinBox, "batteryRawSpin");
+    battery_raw_spin_->setRange(0, 65535);
+    battery_raw_spin_->setValue(meter.BatteryRaw());
+    battery_factor_spin_ = Named(new QDoubleSpinBox, "batteryFactorSpin");
+    battery_factor_spin_->setRange(-100.0, 100.0);
+    battery_factor_spin_->setDecimals(4);
+    battery_factor_spin_->setSingleStep(0.01);
+    battery_factor_spin_->setToolTip(QStringLiteral("Множитель по адресу 976"));
+    voltage_label_ = Named(new QLabel, "voltageLabel");
+    connect(battery_raw_spin_, &QSpinBox::valueChanged, this, [this](int raw) {
+        bench_.Meter().SetBatteryRaw(static_cast<std::uint16_t>(raw));
+        ShowVoltage();
+    });
+    connect(battery_factor_spin_, &QDoubleSpinBox::valueChanged, this, [this](double factor) {
+        bench_.Meter().SetSettingsFloat(kFactorAddress, static_cast<float>(factor));
+        ShowVoltage();
+    });
+    auto* battery_row = new QHBoxLayout;
+    battery_row->addWidget(battery_raw_spin_);
+    battery_row->addWidget(new QLabel(QStringLiteral("×")));
+    battery_row->addWidget(battery_factor_spin_);
+    battery_row->addWidget(voltage_label_, 1);
+    form->addRow(QStringLiteral("Батарея:"), battery_row);
+
+    const char* const option_names[] = {"optionSpin947", "optionSpin973", "optionSpin974", "optionSpin1022"};
+    auto* options_row = new QHBoxLayout;
+    for (std::size_t i = 0; i < option_spins_.size(); ++i) {
+        option_spins_[i] = Named(new QSpinBox, option_names[i]);
+        option_spins_[i]->setRange(0, 255);
+        connect(option_spins_[i], &QSpinBox::valueChanged, this, &MeterPanel::ApplyOptions);
+        options_row->addWidget(option_spins_[i]);
+    }
+    auto* options_label = new QLabel(QStringLiteral("Опции:"));
+    options_label->setToolTip(QStringLiteral("Байты 947, 973, 974 и 1022"));
+    form->addRow(options_label, options_row);
+
+    letter_box_ = Named(new QComboBox, "letterBox");
+    for (int i = 0; i < kLetterCount; ++i) letter_box_->addItem(QString(QChar('A' + i)));
+    letter_box_->setCurrentIndex(meter.HardwareLetter() - 'A');
+    connect(letter_box_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { bench_.Meter().SetHardwareLetter(static_cast<char>('A' + index)); });
+    form->addRow(QStringLiteral("Буква аппаратуры:"), letter_box_);
+
+    switch_box_ = Named(new QCheckBox(QStringLiteral("Переключатель прошивки B (бит 3)")), "switchBox");
+    switch_box_->setChecked(meter.VariantSwitch());
+    switch_box_->setToolTip(QStringLiteral("ЛМ-10: вкл, выкл, вкл за три опроса переводят прибор на прошивку B"));
+    connect(switch_box_, &QCheckBox::toggled, this, [this](bool on) { bench_.Meter().SetVariantSwitch(on); });
+    form->addRow(switch_box_);
+    return group;
+}
+
+QWidget* MeterPanel::BuildFaults()
+{
+    auto* group = Named(new QGroupBox(QStringLiteral("Сбои")), "faultGroup");
+    fault_kind_box_ = Named(new QComboBox, "faultKindBox");
+    fault_kind_box_->addItem(QStringLiteral("отправка не проходит"), static_cast<int>(MeterBench::FaultKind::FailedSend));
+    fault_kind_box_->addItem(QStringLiteral("чтение не проходит"), static_cast<int>(MeterBench::FaultKind::FailedFetches));
+    fault_kind_box_->addItem(QStringLiteral("прибор занят"), static_cast<int>(MeterBench::FaultKind::BusyAnswers));
+    fault_kind_box_->addItem(QStringLiteral("искажено эхо"), static_cast<int>(MeterBench::FaultKind::CorruptEcho));
+    fault_count_spin_ = Named(new QSpinBox, "faultCountSpin");
+    fault_count_spin_->setRange(1, 4096);
+    fault_count_spin_->setValue(3);
+    fault_count_spin_->setSuffix(QStringLiteral(" ком."));
+    corrupt_byte_spin_ = Named(new QSpinBox, "corruptByteSpin");
+    corrupt_byte_spin_->setRange(1, 17);
+    corrupt_byte_spin_->setValue(5);
+    corrupt_byte_spin_->setPrefix(QStringLiteral("байт "));
+    corrupt_byte_spin_->setEnabled(false);
+    connect(fault_kind_box_, &QComboBox::currentIndexChanged, this, [this] {
+        corrupt_byte_spin_->setEnabled(fault_kind_box_->currentData().toInt() ==
+                                       static_cast<int>(MeterBench::FaultKind::CorruptEcho));
+    });
+
+    auto* inject_button = Named(new QPushButton(QStringLiteral("Внести")), "injectButton");
+    auto* clear_button = Named(new QPushButton(QStringLiteral("Снять")), "clearFaultsButton");
+    fault_state_label_ = Named(new QLabel, "faultStateLabel");
+    connect(inject_button, &QPushButton::clicked, this, [this] {
+        bench_.InjectFault(static_cast<MeterBench::FaultKind>(fault_kind_box_->currentData().toInt()),
+                           fault_count_spin_->value(), static_cast<std::size_t>(corrupt_byte_spin_->value()));
+        Refresh();
+    });
+    connect(clear_button, &QPushButton::clicked, this, [this] {
+        bench_.ClearFaults();
+        Refresh();
+    });
+
+    auto* kind_row = new QHBoxLayout;
+    kind_row->addWidget(fault_kind_box_, 1);
+    kind_row->addWidget(corrupt_byte_spin_);
+    auto* count_row = new QHBoxLayout;
+    count_row->addWidget(new QLabel(QStringLiteral("для следующих")));
+    count_row->addWidget(fault_count_spin_);
+    count_row->addWidget(inject_button);
+    count_row->addWidget(clear_button);
+    auto* layout = new QVBoxLayout(group);
+    layout->addLayout(kind_row);
+    layout->addLayout(count_row);
+    layout->addWidget(fault_state_label_);
+    return group;
+}
+
+QWidget* MeterPanel::BuildPace(int transfer_time_ms)
+{
+    auto* group = Named(new QGroupBox(QStringLiteral("Темп")), "paceGroup");
+    auto* pace_spin = Named(new QSpinBox, "paceSpin");
+    pace_spin->setRange(0, 100);
+    pace_spin->setSuffix(QStringLiteral(" мс"));
+    pace_spin->setToolTip(QStringLiteral("1 мс — обмен по USB на полной скорости, как у настоящего прибора"));
+    connect(pace_spin, &QSpinBox::valueChanged, this,
+            [this](int ms) { bench_.SetTransferTime(std::chrono::milliseconds(ms)); });
+    pace_spin->setValue(transfer_time_ms);
+    bench_.SetTransferTime(std::chrono::milliseconds(transfer_time_ms));
+
+    auto* layout = new QHBoxLayout(group);
+    layout->addWidget(new QLabel(QStringLiteral("Время одной передачи:")));
+    layout->addWidget(pace_spin);
+    layout->addStretch(1);
+    return group;
+}
+
+QWidget* MeterPanel::BuildSettingsView()
+{
+    auto* group = Named(new QGroupBox(QStringLiteral("Память настроек")), "settingsGroup");
+    settings_view_ = Named(new QPlainTextEdit, "settingsView");
+    settings_view_->setReadOnly(true);
+    settings_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    settings_view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(settings_view_->font());
+    const int row_width = metrics.horizontalAdvance(QString(56, QLatin1Char('0')));
+    settings_view_->setMinimumWidth(row_width + settings_view_->verticalScrollBar()->sizeHint().width() + 16);
+    settings_view_->setMinimumHeight(metrics.lineSpacing() * 16);
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(settings_view_);
+    return group;
+}
+
+QWidget* MeterPanel::BuildFlashView()
+{
+    auto* group = Named(new QGroupBox(QStringLiteral("Флеш")), "flashGroup");
+    pages_label_ = Named(new QLabel, "pagesLabel");
+    last_commit_label_ = Named(new QLabel, "lastCommitLabel");
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(pages_label_);
+    layout->addWidget(last_commit_label_);
+    return group;
+}
+
+void MeterPanel::Refresh()
+{
+    const VirtualMeter::SettingsMemory& memory = bench_.Meter().Settings();
+    if (!memory_shown_ || memory != shown_memory_) {
+        QScrollBar* scroll = settings_view_->verticalScrollBar();
+        const int position = scroll->value();
+        settings_view_->setPlainText(QString::fromStdString(HexDump(memory)));
+        scroll->setValue(position);
+        shown_memory_ = memory;
+        memory_shown_ = true;
+        LoadEditorsFromMemory();
+    }
+
+    pages_label_->setText(QStringLiteral("страниц записано: %1 из %2")
+                              .arg(bench_.PagesWritten())
+                              .arg(MeterBench::kPageCount));
+    if (const auto commit = bench_.LastCommit())
+        last_commit_label_->setText(QStringLiteral("последняя запись страницы: № %1, код 0x%2")
+                                        .arg(commit->index)
+                                        .arg(QString::number(commit->code, 16).toUpper().rightJustified(2, QLatin1Char('0'))));
+    else
+        last_commit_label_->setText(QStringLiteral("последняя запись страницы: —"));
+
+    fault_state_label_->setText(bench_.FaultsPending() ? QStringLiteral("сбои ждут своих команд")
+                                                       : QStringLiteral("сбоев в очереди нет"));
+    bench_.ForgetTransfers();
+}
+
+void MeterPanel::ShowPlugState()
+{
+    const auto plugged = bench_.PluggedAs();
+    if (plugged) model_box_->setCurrentIndex(model_box_->findData(static_cast<int>(*plugged)));
+    model_box_->setEnabled(!plugged);
+    plug_button_->setEnabled(!plugged);
+    unplug_button_->setEnabled(plugged.has_value());
+}
+
+void MeterPanel::ShowVoltage()
+{
+    const double volts = battery_raw_spin_->value() * battery_factor_spin_->value() / 16000.0;
+    voltage_label_->setText(QStringLiteral("= %1 В").arg(QLocale().toString(volts, 'f', 3)));
+}
+
+void MeterPanel::ApplyMarker()
+{
+    const int chosen = marker_box_->currentData().toInt();
+    marker_spin_->setEnabled(chosen == kMarkerOther);
+    bench_.Meter().SetMarker(static_cast<std::uint8_t>(chosen == kMarkerOther ? marker_spin_->value() : chosen));
+}
+
+void MeterPanel::ApplyOptions()
+{
+    const auto byte = [this](std::size_t i) { return static_cast<std::uint8_t>(option_spins_[i]->value()); };
+    bench_.Meter().SetOptions({byte(0), byte(1), byte(2), byte(3)});
+}
+
+void MeterPanel::LoadEditorsFromMemory()
+{
+    const VirtualMeter& meter = bench_.Meter();
+    if (!version_edit_->hasFocus()) version_edit_->setText(FromMeterBytes(meter.VersionText()));
+
+    if (!marker_box_->hasFocus() && !marker_spin_->hasFocus()) {
+        const QSignalBlocker box_blocker(marker_box_);
+        const QSignalBlocker spin_blocker(marker_spin_);
+        const int marker = meter.Marker();
+        const int index = marker_box_->findData(marker);
+        marker_box_->setCurrentIndex(index >= 0 ? index : marker_box_->findData(kMarkerOther));
+        marker_spin_->setValue(marker);
+        marker_spin_->setEnabled(index < 0);
+    }
+
+    if (!battery_factor_spin_->hasFocus()) {
+        const QSignalBlocker blocker(battery_factor_spin_);
+        battery_factor_spin_->setValue(meter.SettingsFloat(kFactorAddress));
+    }
+    ShowVoltage();
+
+    const VirtualMeter::OptionBytes options = meter.Options();
+    const std::uint8_t values[] = {options.auto_save, options.turn_swap_a, options.turn_swap_b, options.menu_swap};
+    for (std::size_t i = 0; i < option_spins_.size(); ++i) {
+        if (option_spins_[i]->hasFocus()) continue;
+        const QSignalBlocker blocker(option_spins_[i]);
+        option_spins_[i]->setValue(values[i]);
+    }
+}
