@@ -67,14 +67,18 @@ DemoSession::~DemoSession()
 void DemoSession::Show()
 {
     panel_->adjustSize();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Side by side where the screen is wide enough, else the panel below the window.
         const QRect area = screen->availableGeometry();
-        const int width = form_->width() + kGap + panel_->width();
-        const int left = area.left() + std::max(0, (area.width() - width) / 2);
-        const int top = area.top() + std::max(0, (area.height() - panel_->height()) / 2);
-        form_->move(left, top);
-        panel_->move(left + form_->width() + kGap, top);
+        const bool side_by_side = form_->width() + kGap + panel_->width() <= area.width();
+        const QSize both = side_by_side
+                               ? QSize(form_->width() + kGap + panel_->width(), std::max(form_->height(), panel_->height()))
+                               : QSize(std::max(form_->width(), panel_->width()), form_->height() + kGap + panel_->height());
+        const QPoint origin(area.left() + std::max(0, (area.width() - both.width()) / 2),
+                            area.top() + std::max(0, (area.height() - both.height()) / 2));
+        form_->move(origin);
+        panel_->move(side_by_side ? origin + QPoint(form_->width() + kGap, 0)
+                                  : origin + QPoint(0, form_->height() + kGap));
     }
     form_->show();
     panel_->show();

@@ -27,7 +27,7 @@ public:
     DemoSession(const DemoSession&) = delete;
     DemoSession& operator=(const DemoSession&) = delete;
 
-    // Shows both windows side by side on the primary screen.
+    // Shows both windows next to each other on the primary screen.
     void Show();
 
     TMForm& Form() { return *form_; }

@@ -52,25 +52,27 @@ MeterPanel::MeterPanel(MeterBench& bench, int transfer_time_ms, QWidget* parent)
     setObjectName(QStringLiteral("MeterPanel"));
     setWindowTitle(QStringLiteral("Виртуальный прибор"));
 
-    auto* controls = new QVBoxLayout;
-    controls->addWidget(BuildConnection());
-    controls->addWidget(BuildMeterState());
-    controls->addWidget(BuildFaults());
-    controls->addWidget(BuildPace(transfer_time_ms));
-    controls->addStretch(1);
+    // Three columns, so the panel fits below the program's window on a small screen.
+    auto* device = new QVBoxLayout;
+    device->addWidget(BuildConnection());
+    device->addWidget(BuildMeterState());
+    device->addStretch(1);
 
-    auto* views = new QVBoxLayout;
-    views->addWidget(BuildSettingsView(), 1);
-    views->addWidget(BuildFlashView());
+    auto* traffic = new QVBoxLayout;
+    traffic->addWidget(BuildFaults());
+    traffic->addWidget(BuildPace(transfer_time_ms));
+    traffic->addWidget(BuildFlashView());
+    traffic->addStretch(1);
 
     auto* columns = new QHBoxLayout;
-    columns->addLayout(controls);
-    columns->addLayout(views, 1);
+    columns->addLayout(device);
+    columns->addLayout(traffic);
+    columns->addWidget(BuildSettingsView());
 
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     auto* documents_label = Named(
-        new QLabel(QStringLiteral("Демо работает как программа: перед каждым обновлением она сохраняет "
-                                  "память настроек в вашей настоящей папке документов, в %1/%2")
+        new QLabel(QStringLiteral("Как и программа, демо перед каждым обновлением сохраняет память настроек "
+                                  "в вашей настоящей папке документов:\n%1/%2")
                        .arg(documents, QString::fromLatin1(kBackupFolderName))),
         "documentsLabel");
     documents_label->setWordWrap(true);
@@ -185,9 +187,7 @@ QWidget* MeterPanel::BuildMeterState()
         connect(option_spins_[i], &QSpinBox::valueChanged, this, &MeterPanel::ApplyOptions);
         options_row->addWidget(option_spins_[i]);
     }
-    auto* options_label = new QLabel(QStringLiteral("Опции:"));
-    options_label->setToolTip(QStringLiteral("Байты 947, 973, 974 и 1022"));
-    form->addRow(options_label, options_row);
+    form->addRow(QStringLiteral("Опции 947/973/974/1022:"), options_row);
 
     letter_box_ = Named(new QComboBox, "letterBox");
     for (int i = 0; i < kLetterCount; ++i) letter_box_->addItem(QString(QChar('A' + i)));
@@ -244,12 +244,14 @@ QWidget* MeterPanel::BuildFaults()
     kind_row->addWidget(corrupt_byte_spin_);
     auto* count_row = new QHBoxLayout;
     count_row->addWidget(new QLabel(QStringLiteral("для следующих")));
-    count_row->addWidget(fault_count_spin_);
-    count_row->addWidget(inject_button);
-    count_row->addWidget(clear_button);
+    count_row->addWidget(fault_count_spin_, 1);
+    auto* button_row = new QHBoxLayout;
+    button_row->addWidget(inject_button);
+    button_row->addWidget(clear_button);
     auto* layout = new QVBoxLayout(group);
     layout->addLayout(kind_row);
     layout->addLayout(count_row);
+    layout->addLayout(button_row);
     layout->addWidget(fault_state_label_);
     return group;
 }
@@ -294,6 +296,11 @@ QWidget* MeterPanel::BuildFlashView()
     auto* group = Named(new QGroupBox(QStringLiteral("Флеш")), "flashGroup");
     pages_label_ = Named(new QLabel, "pagesLabel");
     last_commit_label_ = Named(new QLabel, "lastCommitLabel");
+    // Room for the longest texts up front: a window that widens mid-update would jump.
+    const QFontMetrics metrics(last_commit_label_->font());
+    pages_label_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("страниц записано: 128 из 128")));
+    last_commit_label_->setMinimumWidth(
+        metrics.horizontalAdvance(QStringLiteral("последняя запись страницы: № 255, код 0xFF")));
     auto* layout = new QVBoxLayout(group);
     layout->addWidget(pages_label_);
     layout->addWidget(last_commit_label_);
