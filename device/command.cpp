@@ -64,6 +64,7 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
     const std::string code = std::to_string(opcode);
     std::uint8_t attempts = 0;
     bool done = false;
+    bool reached = false;  // the last sending of the command got to the meter
 
     while (!done && attempts < kMaxAttempts) {
         s.OutReport[report::kReportId] = 0;
@@ -71,11 +72,12 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
 
         s.LastTransferOk = Send(device, s.OutReport);
         if (!s.LastTransferOk) {
-            // One retry; whether it worked shows in the polling that follows.
+            // One retry; polling follows whatever it gave.
             ctx.clock.Sleep(kCommandWaitMs);
             s.LastTransferOk = Send(device, s.OutReport);
             ctx.window.LogAppend("Повтор команды " + code);
         }
+        reached = s.LastTransferOk;
 
         for (;;) {
             int tries = 1;
@@ -113,7 +115,9 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
         ctx.window.ShowMessage("Ошибка записи");
         return false;
     }
-    return true;
+    // A command that never reached the meter is not done, even when the polling found the
+    // previous command's finished reply (and, for a write, its matching copy).
+    return reached;
 }
 
 void Button1Click(Context& ctx)

@@ -65,8 +65,9 @@ bool WriteEEFloat(Context& ctx, std::uint16_t address, double x)
     const DeviceFloatBytes bytes = EncodeDeviceFloat(x);
     // Sign and high exponent first, then the rest from the lowest address up.
     constexpr std::uint16_t kOrder[] = {3, 0, 1, 2};
-    bool all_ok = true;
+    // A half-written number is a failure already; and after a failure's message box the
+    // current meter may be another one, which must not get the rest of this number.
     for (const std::uint16_t i : kOrder)
-        all_ok = WriteEE(ctx, static_cast<std::uint16_t>(address + i), bytes[i]) && all_ok;
-    return all_ok;
+        if (!WriteEE(ctx, static_cast<std::uint16_t>(address + i), bytes[i])) return false;
+    return true;
 }

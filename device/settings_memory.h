@@ -32,5 +32,5 @@ bool WriteEE(Context& ctx, std::uint16_t address, std::uint8_t value);
 bool ReadReg(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value);
 
 double ReadEEFloat(Context& ctx, std::uint16_t address);
-// True when all four writes succeeded.
+// Stops at the first write that fails; true when all four succeeded.
 bool WriteEEFloat(Context& ctx, std::uint16_t address, double x);

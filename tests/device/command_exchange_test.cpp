@@ -53,8 +53,9 @@ const ExchangeCase kExchangeCases[] = {
     {"FinishedAtOnce", 21, false, {}, true, 1, 1, {}, {}, false, true},
     {"FailedSendIsRetriedOnce", 21, false, {FailSend()}, true, 2, 1, {10},
      {"Повтор команды 21"}, false, true},
-    // The retry's result is not checked: a meter that still reports idle looks finished.
-    {"SendFailingTwiceGoesOnPolling", 21, false, {FailSend(), FailSend()}, true, 2, 1, {10},
+    // The polling goes on after a failed retry, but a command that never reached the meter is
+    // not done, even though the meter still reports its previous command finished.
+    {"SendFailingTwiceGoesOnPollingButFails", 21, false, {FailSend(), FailSend()}, false, 2, 1, {10},
      {"Повтор команды 21"}, false, true},
     {"OneFailedFetch", 21, false, {FailFetches(1)}, true, 1, 2, {10}, {}, false, true},
     {"TwoFailedFetches", 21, false, {FailFetches(2)}, true, 1, 3, {10, 10}, {"Сбой чтения"},

@@ -100,15 +100,17 @@ TEST_F(SettingsMemory, FloatWriteGoesHighByteFirst)
     EXPECT_EQ(ReadEEFloat(f.ctx, 768), static_cast<double>(0.913f));
 }
 
-TEST_F(SettingsMemory, FloatWriteTriesAllFourBytesAndReportsAFailure)
+TEST_F(SettingsMemory, FloatWriteStopsAtTheFirstFailedByte)
 {
-    meter.Faults().Aim(20, {.busy_answers = 3});  // the first byte's write fails
+    meter.Faults().Aim(20, {}, 1);
+    meter.Faults().Aim(20, {.busy_answers = 3});  // the second byte's write fails
 
     EXPECT_FALSE(WriteEEFloat(f.ctx, 776, 1.0));
 
-    EXPECT_EQ(meter.Commands().size(), 4u);
+    EXPECT_EQ(meter.Commands().size(), 2u);
     EXPECT_EQ(f.window.log, std::vector<std::string>{"команда 20"});
-    EXPECT_EQ(meter.SettingsByte(778), 0x80);
+    EXPECT_EQ(meter.SettingsByte(779), 0x3F);
+    EXPECT_EQ(meter.SettingsByte(778), 0xFF);  // never written
 }
 
 // What a read gives when the command fails.
