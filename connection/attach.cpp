@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/meter_names.h"
 #include "update/stored_images.h"
 
 namespace {
@@ -13,13 +14,13 @@ struct SupportedMeter {
     std::uint16_t product_id;
     std::uint8_t model_code;
     const char* model_text;
-    const char* caption_prefix;
+    const char* firmware;  // the firmware the program brings for it
 };
 
 constexpr std::array<SupportedMeter, 3> kSupportedMeters{{
-    {0x104D, 0x2543, kModel10, "10", "Прошивка версии A1.35 для пинцет ЛМ-"},
-    {0xFF4D, 0xF544, kModel10, "10", "Прошивка версии A1.35 для пинцет ЛМ-"},
-    {0xFF4D, 0xF543, kModel11, "11", "Прошивка версии B1.35 для пинцет ЛМ-"},
+    {0x104D, 0x2543, kModel10, "10", "A1.35"},
+    {0xFF4D, 0xF544, kModel10, "10", "A1.35"},
+    {0xFF4D, 0xF543, kModel11, "11", "B1.35"},
 }};
 
 const SupportedMeter* FindSupported(const HidDevice& device)
@@ -45,7 +46,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
 
     // Without rights every command would fail and flood the log; say once what to do.
     if (device->Open() == HidDevice::OpenResult::NoAccess) {
-        ctx.window.LogAppend(std::string("Divoda ЛМ-") + meter->model_text +
+        ctx.window.LogAppend(MeterName(meter->model_text) +
                              ": нет доступа, установите правило udev 60-lm-updater.rules"
                              " и переподключите прибор");
         return true;
@@ -53,8 +54,8 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
 
     UpdaterState& s = ctx.state;
     s.ModelText = meter->model_text;
-    ctx.window.SetCaption(meter->caption_prefix + s.ModelText);
-    ctx.window.LogAppend("Divoda ЛМ-" + s.ModelText + " подключен");
+    ctx.window.SetCaption(FirmwareCaption(meter->firmware, s.ModelText));
+    ctx.window.LogAppend(MeterName(s.ModelText) + " подключен");
     s.CurrentDevice = device;
     device->CheckOut();  // a meter claimed before is used all the same
     if (meter->model_code == kModel10) {
@@ -73,7 +74,7 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     // Only the current meter's removal stops device activity: an unplugged mouse, or a meter
     // object that went earlier, must not abandon an update in progress.
     if (s.CurrentDevice == nullptr || s.CurrentDevice != device) return;
-    ctx.window.LogAppend("Divoda ЛМ-" + s.ModelText + " отключен");
+    ctx.window.LogAppend(MeterName(s.ModelText) + " отключен");
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.SetTimerEnabled(TimerId::Timer3, false);
     ctx.window.SetTimerEnabled(TimerId::Timer2, false);

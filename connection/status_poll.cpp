@@ -1,10 +1,12 @@
 #include "connection/status_poll.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
 #include "connection/version_number.h"
+#include "core/meter_names.h"
 #include "core/meter_text.h"
 #include "device/command.h"
 #include "device/settings_memory.h"
@@ -40,11 +42,11 @@ void MeasureBattery(Context& ctx)
     std::uint8_t unused = 0;
     ReadReg(ctx, opcode::kRegisterAccess, kBatteryPreparation, unused);
 
-    for (std::size_t i = 0; i < kBatteryArguments.size(); ++i) s.OutReport[1 + i] = kBatteryArguments[i];
+    std::copy(kBatteryArguments.begin(), kBatteryArguments.end(), s.OutReport.begin() + report::kArgHigh);
     SendCommand(ctx, opcode::kBattery, false);
     // Not checked: after a failed fetch the raw value is what was sent (0x2001).
     FetchReport(ctx, s.OutReport);
-    const unsigned raw = s.OutReport[1] * 256u + s.OutReport[2];
+    const unsigned raw = s.OutReport[report::kResult] * 256u + s.OutReport[report::kResult + 1];
 
     const double factor = ReadEEFloat(ctx, ee::kBatteryFactor);
     const double volts = raw * factor / kBatteryDivisor;
@@ -66,7 +68,7 @@ void WatchSwitchGesture(Context& ctx)
     if (!bit && s.VariantSwitchState == 1) s.VariantSwitchState = 2;
     if (bit && s.VariantSwitchState == 2) {
         s.ModelCode = kModelSwitchedToB;
-        ctx.window.SetCaption("Прошивка версии B1.35 для пинцет ЛМ-10");
+        ctx.window.SetCaption(FirmwareCaption("B1.35", s.ModelText));
     }
 }
 

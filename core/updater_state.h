@@ -46,5 +46,7 @@ struct UpdaterState {
     Image TransmitBuffer{};
     std::int32_t StreamPos = 0;
     std::uint8_t UpdateModelCode = kModelNone;  // the model an update started with
-    bool UpdateOk = true;                       // no block, commit or completion write failed
+    // Counts update starts. A handler that waited in a message box's loop, where a newer update
+    // may have started, leaves the timers and the log alone when it has changed.
+    std::uint32_t UpdateGeneration = 0;
 };

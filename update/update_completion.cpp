@@ -52,9 +52,9 @@ void Timer3Timer(Context& ctx)
         AbortUpdateWithoutMeter(ctx);
         return;
     }
+    const std::uint32_t generation = ctx.state.UpdateGeneration;
     if (!WriteCompletion(ctx)) {
-        if (ctx.state.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
-        else AbandonUpdate(ctx);
+        EndUnfinishedUpdate(ctx, generation);
         return;
     }
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);

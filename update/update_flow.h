@@ -17,9 +17,10 @@ inline constexpr int kCompletionWriteWaitMs = 20;
 // The meter's page code for the firmware of a model.
 std::uint8_t PageCodeForModel(std::uint8_t model_code);
 
-// Back to the poll after an update that could not finish: the marker still says
-// "update started", so the poll asks for the firmware to be reloaded.
-void AbandonUpdate(Context& ctx);
-
 // Back to the poll when the meter has gone.
 void AbortUpdateWithoutMeter(Context& ctx);
+
+// Back to the poll after a step of the update failed. Without a meter that is the abort
+// above; otherwise the marker still says "update started", so the poll asks for the
+// firmware to be reloaded. Nothing happens when a newer update than `generation` runs.
+void EndUnfinishedUpdate(Context& ctx, std::uint32_t generation);

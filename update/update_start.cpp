@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/meter_names.h"
 #include "device/command.h"
 #include "device/hid_device.h"
 #include "device/settings_memory.h"
@@ -49,7 +50,7 @@ void B1Click(Context& ctx)
         return;
     }
 
-    w.LogAppend("Divoda ЛМ-" + s.ModelText + " подключен");
+    w.LogAppend(MeterName(s.ModelText) + " подключен");
     s.StreamPos = 0;
     w.SetTimerEnabled(TimerId::Timer1, false);
     w.SetTimerEnabled(TimerId::Timer3, false);
@@ -57,6 +58,7 @@ void B1Click(Context& ctx)
     w.SetOptionsEnabled(false);
     // A re-attach during the streaming resets ModelCode 9 to 10; the update keeps its model.
     s.UpdateModelCode = s.ModelCode;
+    const std::uint32_t generation = ++s.UpdateGeneration;
 
     // A failed backup is reported; the update goes on, so an interrupted image can always
     // be recovered.
@@ -64,7 +66,9 @@ void B1Click(Context& ctx)
 
     // Nothing is streamed into a meter that is not marked as being updated: an interruption
     // would otherwise leave a broken image that the meter calls complete.
-    if (!WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating)) {
+    const bool marked = WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating);
+    if (s.UpdateGeneration != generation) return;  // a newer update started meanwhile
+    if (!marked) {
         if (s.CurrentDevice == nullptr) {
             AbortUpdateWithoutMeter(ctx);
         } else {
@@ -95,17 +99,15 @@ void Timer2Timer(Context& ctx)
         return;
     }
 
+    const std::uint32_t generation = s.UpdateGeneration;
     bool sent = false;
     try {
         sent = SendNextBlock(ctx);
     } catch (const DeviceAbsent&) {
-        AbortUpdateWithoutMeter(ctx);
-        return;
     }
     if (!sent) {
-        if (s.CurrentDevice == nullptr) AbortUpdateWithoutMeter(ctx);
-        else AbandonUpdate(ctx);
+        EndUnfinishedUpdate(ctx, generation);
         return;
     }
-    ctx.window.SetTimerEnabled(TimerId::Timer2, true);
+    if (s.UpdateGeneration == generation) ctx.window.SetTimerEnabled(TimerId::Timer2, true);
 }
