@@ -332,7 +332,7 @@ TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
 TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
 {
     // Commands: 32 poll, 1024 backup, 1 marker, 2048 blocks, 128 commits, then the completion's
-    // first version character.
+    // second version character.
     for (const bool notice_first : {true, false}) {
         SCOPED_TRACE(notice_first ? "removal before the tick" : "plug pulled inside the tick");
         auto m = std::make_shared<VirtualMeter>();
@@ -473,6 +473,110 @@ TEST_F(UpdateTest, AMeterGoneBetweenTicksWithoutARemovalReturnsToThePoll)
     });
     EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+}
+
+TEST_F(UpdateTest, WithoutADocumentsFolderTheBackupFailsAndTheUpdateGoesOn)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    window.documents_folder.clear();
+    RunUpdate();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен",
+                                                    "Не удалось сохранить настройки прибора",
+                                                    "Процесс завершен успешно !!"}));
+    EXPECT_EQ(m.Marker(), 1);
+}
+
+TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    m.Faults().Queue(CommandFault{}, 1024);
+    m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
+    m.ClearTransfers();
+    RunUpdate();
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Ошибка записи"});
+    EXPECT_EQ(window.log.back(), "Обновление не начато: не удалось записать признак обновления");
+    EXPECT_EQ(CountCommands(opcode::kWriteBlock), 0u);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
+}
+
+TEST_F(UpdateTest, CommandsThatNeverReachTheMeterAreFailures)
+{
+    {
+        SCOPED_TRACE("a page commit sent twice in vain");
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        m.Faults().Aim(opcode::kCommitPage, CommandFault{}, 5);
+        m.Faults().Aim(opcode::kCommitPage, CommandFault{.fail_send = true}, 2);
+        RunUpdate();
+        EXPECT_EQ(m.Commits().size(), 5u);
+        EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+        EXPECT_EQ(m.Marker(), 136);
+        Unplug();
+        fs::remove_all(documents);
+    }
+    {
+        SCOPED_TRACE("a backup read sent twice in vain");
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        m.Faults().Queue(CommandFault{}, 10);
+        m.Faults().Queue(CommandFault{.fail_send = true}, 2);
+        RunUpdate();
+        EXPECT_EQ(window.log[1], "Повтор команды 21");
+        EXPECT_EQ(window.log[2], "Не удалось сохранить настройки прибора");
+        EXPECT_FALSE(fs::exists(documents / "lm12_01") && !fs::is_empty(documents / "lm12_01"));
+        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    }
+}
+
+TEST_F(UpdateTest, TheCompletionWithoutAMeterReturnsToThePoll)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    RunUpdate([&](int) {
+        if (window.TimerOn(TimerId::Timer3)) state.CurrentDevice = nullptr;
+    });
+    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(m.Marker(), 136);
+}
+
+// While the box of a failing block waits for OK, events go on: here the meter is pulled,
+// and maybe plugged in again and updated anew, before the old tick gets its answer.
+TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingBlock)
+{
+    for (const bool update_again : {false, true}) {
+        SCOPED_TRACE(update_again ? "removal, re-plug and a new update" : "removal");
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        m.Faults().Queue(CommandFault{}, 1024 + 1 + 5);
+        m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 4);
+        bool inside = false;
+        window.while_message_open = [&](const std::string&) {
+            if (inside) return;
+            inside = true;
+            const std::shared_ptr<VirtualMeter> same = meter;
+            Unplug();
+            if (!update_again) return;
+            Plug(Model::Lm11, same);
+            Timer1Timer(ctx);
+            ASSERT_TRUE(window.update_enabled);
+            RunUpdate();
+        };
+        RunUpdate();
+        window.while_message_open = nullptr;
+
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+        EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
+        EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
+        if (update_again) {
+            EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+            EXPECT_EQ(m.Marker(), 1);
+            EXPECT_EQ(m.Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
+            Unplug();
+        } else {
+            EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+            EXPECT_EQ(m.Marker(), 136);
+        }
+        window.messages.clear();
+        fs::remove_all(documents);
+    }
 }
 
 TEST_F(UpdateTest, StandInImagesNeverReachAMeterThatRefusesThem)
