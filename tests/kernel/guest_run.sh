@@ -80,4 +80,8 @@ if [ $gadget_rc -ne 0 ]; then
     echo "guest: the gadget program failed or did not end on unplug (exit $gadget_rc)"
     [ $rc -ne 0 ] || rc=1
 fi
+if [ $rc -ne 0 ]; then
+    echo "guest: kernel messages:"
+    dmesg | tail -n 40
+fi
 finish $rc

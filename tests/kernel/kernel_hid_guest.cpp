@@ -172,11 +172,11 @@ TEST_F(KernelHid, RawReportsKeepTheirBytesInPlace)
     in.fill(0xEE);
     in[0] = 0;
     ASSERT_TRUE(state.CurrentDevice->GetFeature(in.data(), in.size()));
-    EXPECT_EQ(in[0], 0);
-    EXPECT_EQ(in[1], kernel_meter::PatternByte(0x0105));
-    EXPECT_EQ(in[2], 0x05);
-    EXPECT_EQ(in[3], 0x77);
-    EXPECT_EQ(in[18], 0) << "the meter still says busy";
+    EXPECT_EQ(int{in[0]}, 0);
+    EXPECT_EQ(int{in[1]}, int{kernel_meter::PatternByte(0x0105)});
+    EXPECT_EQ(int{in[2]}, 0x05);
+    EXPECT_EQ(int{in[3]}, 0x77);
+    EXPECT_EQ(int{in[18]}, 0) << "the meter still says busy";
 }
 
 TEST_F(KernelHid, SettingsAndRegisterQueries)

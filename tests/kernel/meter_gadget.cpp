@@ -147,7 +147,8 @@ public:
         for (;;) {
             const ssize_t got = read(ep0_, events, sizeof events);
             if (got < 0) {
-                if (errno == EINTR) continue;
+                // EIDRM: the host moved on before a request was answered; its next one is queued.
+                if (errno == EINTR || errno == EIDRM) continue;
                 std::fprintf(stderr, "meter_gadget: reading ep0 failed: %s\n", std::strerror(errno));
                 return false;
             }
@@ -157,10 +158,21 @@ public:
                     Setup(events[i].u.setup);
                     break;
                 case FUNCTIONFS_DISABLE:
+                    Note("disconnected");
                     if (!SaveState()) return false;
                     break;
                 case FUNCTIONFS_UNBIND:
+                    Note("unbound");
                     return SaveState();
+                case FUNCTIONFS_ENABLE:
+                    Note("configured");
+                    break;
+                case FUNCTIONFS_SUSPEND:
+                    Note("suspended");
+                    break;
+                case FUNCTIONFS_RESUME:
+                    Note("resumed");
+                    break;
                 default:
                     break;
                 }
@@ -169,6 +181,9 @@ public:
     }
 
 private:
+    // Bus events on stderr, so a failed run shows what the meter went through.
+    static void Note(const char* what) { std::fprintf(stderr, "meter_gadget: %s\n", what); }
+
     void Setup(const usb_ctrlrequest& setup)
     {
         const std::uint16_t value = le16toh(setup.wValue);
