@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
@@ -113,6 +115,10 @@ TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
 
 TEST_F(SettingsBackupTest, AnUnwritableFolderIsReportedWithItsPath)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no POSIX permissions on Windows: a read-only folder still takes new files; "
+                    "the failed-folder path is covered by AFileInTheWayOfTheFolderIsReported";
+#else
     PlugFilledMeter();
     fs::path folder = BackupFolder();
     if (::geteuid() == 0) {
@@ -126,6 +132,7 @@ TEST_F(SettingsBackupTest, AnUnwritableFolderIsReportedWithItsPath)
     window.log.clear();
     EXPECT_FALSE(SaveSettingsBackup(ctx));
     EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора", folder.string()}));
+#endif
 }
 
 TEST_F(SettingsBackupTest, AFileInTheWayOfTheFolderIsReported)
@@ -137,6 +144,26 @@ TEST_F(SettingsBackupTest, AFileInTheWayOfTheFolderIsReported)
     EXPECT_FALSE(SaveSettingsBackup(ctx));
     EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора",
                                                     BackupFolder().string()}));
+}
+
+// On Windows the documents folder often has a non-Latin name; the window's UTF-8 text must
+// name that folder, not its bytes read in the ANSI code page.
+TEST_F(SettingsBackupTest, ADocumentsFolderWithACyrillicNameTakesTheBackupAndIsNamedInUtf8)
+{
+    PlugFilledMeter();
+    const fs::path cyrillic = documents / fs::path(u8"Мои документы");
+    const std::u8string text = cyrillic.u8string();
+    window.documents_folder.assign(text.begin(), text.end());
+    EXPECT_TRUE(SaveSettingsBackup(ctx));
+    EXPECT_TRUE(fs::exists(cyrillic / "lm12_01" / ExpectedFile().filename()));
+
+    fs::remove_all(cyrillic / "lm12_01");
+    std::ofstream(cyrillic / "lm12_01") << "not a folder";
+    window.log.clear();
+    EXPECT_FALSE(SaveSettingsBackup(ctx));
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора",
+                                                    window.documents_folder + separator + "lm12_01"}));
 }
 
 TEST_F(SettingsBackupTest, AVersionTextWithPathCharactersStaysInTheFolder)
