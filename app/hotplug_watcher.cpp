@@ -24,7 +24,7 @@ void HotplugWatcher::OnReadable()
     try {
         // Every event must be read, or the descriptor stays readable and wakes us again.
         if (monitor_->DrainEvents()) settle_.start();  // restarts: the burst has not settled yet
-    } catch (const std::exception&) {
+    } catch (...) {
         // A broken monitor only costs hot-plug; the program goes on.
         notifier_->setEnabled(false);
     }

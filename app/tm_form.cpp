@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -241,11 +243,14 @@ void TMForm::RunGuarded(Handler&& handler)
 {
     try {
         handler();
+        return;
     } catch (const std::exception& error) {
         LogAppend(std::string("Внутренняя ошибка: ") + error.what());
     } catch (...) {
         LogAppend("Внутренняя ошибка");
     }
+    // Whatever broke, the window must not be left with every timer stopped.
+    if (!Timer2->isActive() && !Timer3->isActive()) SetTimerEnabled(TimerId::Timer1, true);
 }
 
 void TMForm::B1Click()
@@ -383,8 +388,11 @@ void TMForm::SetDiagnosticText(const std::string& text)
 
 std::string TMForm::DocumentsFolder()
 {
-    // The backup creates the folder when it is missing.
-    return FromQt(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    // The backup creates the folder when it is missing. Without a home Qt answers
+    // "//Documents": that is no user's folder.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || QDir::cleanPath(QFileInfo(folder).absolutePath()) == QDir::rootPath()) return {};
+    return FromQt(folder);
 }
 
 void TMForm::ShowMessage(const std::string& text)

@@ -28,6 +28,7 @@ struct UpdaterState {
     std::string ModelText;
     Image WorkImageA{};
     Image WorkImageB{};
+    std::weak_ptr<HidDevice> AccessWarned;  // the meter last told to lack access rights
 
     // Command exchange
     Report OutReport{};

@@ -35,5 +35,5 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
 
     // The user's documents folder (UTF-8), created when missing; empty when there is none.
-    virtual std::string DocumentsFolder() { return {}; }
+    virtual std::string DocumentsFolder() = 0;
 };

@@ -20,18 +20,20 @@ void HidController::DeviceChangeNotice()
     bool changed = !started_;
     started_ = true;
 
-    for (std::size_t i = entries_.size(); i-- > 0;) {
-        // Copy: the handler may run a nested event loop that re-enters the controller.
-        const std::shared_ptr<HidDevice> device = entries_[i].device;
-        if (device->IsPluggedIn() && is_present(entries_[i].info)) continue;
+    // A snapshot, walked from the last entry to the first: a removal handler may run a nested
+    // event loop that re-enters the controller.
+    const std::vector<Entry> snapshot = entries_;
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        const std::shared_ptr<HidDevice>& device = it->device;
+        if (device->IsPluggedIn() && is_present(it->info)) continue;
         device->Close();
         device->MarkGone();
         changed = true;
         if (OnRemoval) OnRemoval(device);
         if (!device->IsClaimed()) {
-            const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                         [&](const Entry& e) { return e.device == device; });
-            if (it != entries_.end()) entries_.erase(it);
+            const auto held_entry = std::find_if(entries_.begin(), entries_.end(),
+                                                 [&](const Entry& e) { return e.device == device; });
+            if (held_entry != entries_.end()) entries_.erase(held_entry);
         }
     }
 

@@ -161,9 +161,17 @@ TEST_F(AttachTest, MeterWithoutAccessRightsGetsOneLineNamingTheRule)
     const auto meter = backend.Plug(kVendorFF, kProduct11);
     backend.DenyAccess(meter, true);
     controller.DeviceChangeNotice();
+    backend.Plug(0x046D, 0xC077);  // later notices do not repeat it
+    controller.DeviceChangeNotice();
     ASSERT_EQ(window.log.size(), 1u);
     EXPECT_NE(window.log[0].find("60-lm-updater.rules"), std::string::npos);
     EXPECT_EQ(state.CurrentDevice, nullptr);
+
+    // Given the rights and plugged in again, it is attached.
+    backend.Unplug(meter);
+    backend.Plug(kVendorFF, kProduct11);
+    controller.DeviceChangeNotice();
+    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 подключен");
 }
 
 }  // namespace
