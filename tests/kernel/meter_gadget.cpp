@@ -147,8 +147,12 @@ public:
         for (;;) {
             const ssize_t got = read(ep0_, events, sizeof events);
             if (got < 0) {
-                // EIDRM: the host moved on before a request was answered; its next one is queued.
-                if (errno == EINTR || errno == EIDRM) continue;
+                if (errno == EINTR) continue;
+                // A request overtaken by the next event; that event is still queued.
+                if (errno == EIDRM) {
+                    Note("request cancelled");
+                    continue;
+                }
                 std::fprintf(stderr, "meter_gadget: reading ep0 failed: %s\n", std::strerror(errno));
                 return false;
             }
