@@ -20,7 +20,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # No udevd runs here, so the monitor must use the kernel's events; /run keeps no host state.
 mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the overlay's: the project and its results folder may live under the host's /tmp.
 
 for module in configfs dummy_hcd libcomposite usb_f_fs usbhid hid_generic; do
     modprobe "$module" || skip "cannot load module $module"
