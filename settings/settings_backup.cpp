@@ -1,9 +1,9 @@
 #include "settings/settings_backup.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "core/whole_file.h"
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
 
@@ -32,31 +32,6 @@ bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
             if (!ReadEE(ctx, address, memory[address])) return false;
         }
         ctx.window.SetProgressPosition(static_cast<int>(line));
-    }
-    return true;
-}
-
-// Written beside the final name and renamed over it, so a failed backup never replaces or
-// truncates an earlier one.
-bool WriteWholeFile(const fs::path& path, const std::string& content)
-{
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return false;
     }
     return true;
 }
@@ -91,6 +66,7 @@ bool SaveSettingsBackup(Context& ctx)
         ReportFailure(ctx, file);
         return false;
     }
+    // Through a temporary file: a failed backup never replaces an earlier one of the same name.
     if (!WriteWholeFile(file, BackupFileContent(memory))) {
         ReportFailure(ctx, file);
         return false;

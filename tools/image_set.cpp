@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/whole_file.h"
+
 namespace {
 
 // splitmix64, written out here: the stand-ins must come out the same with every standard library.
@@ -146,24 +148,7 @@ Image ReadImageFile(const std::filesystem::path& path)
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw ToolError("cannot write '" + path.string() + "'");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw ToolError("cannot write '" + path.string() + "'");
-    }
+    if (!WriteWholeFile(path, bytes)) throw ToolError("cannot write '" + path.string() + "'");
 }
 
 void WriteImageFile(const std::filesystem::path& path, const Image& image)

@@ -4,8 +4,7 @@
 #include "connection/attach.h"
 #include "device/hid_controller.h"
 #include "sim/sim_backend.h"
-#include "tests/support/recording_window.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/meter_fixture.h"
 #include "update/stored_images.h"
 
 namespace {
@@ -13,21 +12,8 @@ namespace {
 constexpr std::uint16_t kVendor10 = 0x104D, kProduct10 = 0x2543;
 constexpr std::uint16_t kVendorFF = 0xFF4D, kProduct10Alt = 0xF544, kProduct11 = 0xF543;
 
-struct AttachTest : ::testing::Test {
-    RecordingWindow window;
-    VirtualClock clock;
-    UpdaterState state;
-    Context ctx{state, window, clock};
-    SimBackend backend;
-    HidController controller{backend};
-
-    AttachTest()
-    {
-        ConnectControllerEvents(ctx, controller);
-        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
-        controller.DeviceChangeNotice();  // the start-up pass
-    }
-};
+// Plugs and unplugs reach the controller at once; the start-up pass has run.
+struct AttachTest : ::testing::Test, MeterFixture {};
 
 TEST_F(AttachTest, PlugUnplugPlugAgain)
 {

@@ -12,18 +12,12 @@
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct SettingsBackupTest : ::testing::Test, MeterFixture {
     fs::path documents;

@@ -10,6 +10,7 @@
 #include "device/command.h"
 #include "settings/backup_file.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/read_file.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
@@ -43,13 +44,6 @@ private:
     std::function<void()> action_;
 };
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct UpdateTest : ::testing::Test, MeterFixture {
     fs::path documents;
@@ -126,6 +120,20 @@ struct UpdateTest : ::testing::Test, MeterFixture {
     {
         backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
         controller.DeviceChangeNotice();
+    }
+
+    // A model-11 meter holding B1.20 whose plug is pulled, silently, just before it receives
+    // its Nth command; the removal notice comes with ArriveNotice().
+    std::shared_ptr<VirtualMeter> PlugMeterPulledAtCommand(int command_number)
+    {
+        auto m = std::make_shared<VirtualMeter>();
+        m->SetVersionText("B1.20");
+        m->SetMarker(1);
+        m->SetBatteryRaw(30000);
+        meter = m;
+        meter_handle = backend.Plug(0xFF4D, 0xF543,
+                                    std::make_shared<TripwirePeer>(m, command_number, [this] { PullPlugSilently(); }));
+        return m;
     }
 
     std::size_t CountCommands(std::uint8_t opcode) const
@@ -282,14 +290,7 @@ TEST_F(UpdateTest, UnplugDuringTheStreamingThenASecondUpdateSucceeds)
 TEST_F(UpdateTest, PlugPulledInsideABlockStopsWithoutClaimingSuccess)
 {
     // The plug goes mid-transfer; the removal notice arrives only after the tick.
-    auto m = std::make_shared<VirtualMeter>();
-    m->SetVersionText("B1.20");
-    m->SetMarker(1);
-    m->SetBatteryRaw(30000);
-    meter = m;
-    meter_handle = backend.Plug(0xFF4D, 0xF543, std::make_shared<TripwirePeer>(m, 32 + 1024 + 1 + 300, [this] {
-                                    PullPlugSilently();
-                                }));
+    const auto m = PlugMeterPulledAtCommand(32 + 1024 + 1 + 300);
     Timer1Timer(ctx);
     ASSERT_TRUE(window.update_enabled);
 
@@ -303,13 +304,7 @@ TEST_F(UpdateTest, PlugPulledInsideABlockStopsWithoutClaimingSuccess)
 
 TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
 {
-    auto m = std::make_shared<VirtualMeter>();
-    m->SetVersionText("B1.20");
-    m->SetMarker(1);
-    m->SetBatteryRaw(30000);
-    meter = m;
-    meter_handle =
-        backend.Plug(0xFF4D, 0xF543, std::make_shared<TripwirePeer>(m, 32 + 200, [this] { PullPlugSilently(); }));
+    const auto m = PlugMeterPulledAtCommand(32 + 200);
     Timer1Timer(ctx);
 
     B1Click(ctx);
@@ -335,15 +330,7 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
     // second version character.
     for (const bool notice_first : {true, false}) {
         SCOPED_TRACE(notice_first ? "removal before the tick" : "plug pulled inside the tick");
-        auto m = std::make_shared<VirtualMeter>();
-        m->SetVersionText("B1.20");
-        m->SetMarker(1);
-        m->SetBatteryRaw(30000);
-        meter = m;
-        meter_handle = backend.Plug(0xFF4D, 0xF543,
-                                    std::make_shared<TripwirePeer>(m, 32 + 1024 + 1 + 2048 + 128 + 2, [this] {
-                                        PullPlugSilently();
-                                    }));
+        const auto m = PlugMeterPulledAtCommand(32 + 1024 + 1 + 2048 + 128 + 2);
         Timer1Timer(ctx);
         B1Click(ctx);
         while (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
