@@ -25,5 +25,3 @@ BENCHMARK_CAPTURE(BM_RestoreAllSegments, model10, kModel10);
 BENCHMARK_CAPTURE(BM_RestoreAllSegments, model11, kModel11);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -39,7 +39,13 @@ std::string BackupFileName(const std::string& device_identity, const LocalTime& 
         if (IsUtf8Continuation(c)) continue;  // one '_' per character, not per byte
         name += AllowedInFileName(c) ? ch : '_';
     }
-    name += "_" + TwoDigits(time.hour) + TwoDigits(time.minute);
-    name += "_" + TwoDigits(time.day) + TwoDigits(time.month) + TwoDigits(time.year % 100);
-    return name + ".hex";
+    name += '_';
+    name += TwoDigits(time.hour);
+    name += TwoDigits(time.minute);
+    name += '_';
+    name += TwoDigits(time.day);
+    name += TwoDigits(time.month);
+    name += TwoDigits(time.year % 100);
+    name += ".hex";
+    return name;
 }
