@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -389,9 +388,10 @@ void TMForm::SetDiagnosticText(const std::string& text)
 std::string TMForm::DocumentsFolder()
 {
     // The backup creates the folder when it is missing. Without a home Qt answers
-    // "//Documents": that is no user's folder.
+    // "//Documents", a folder at the root that is no user's.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || QDir::cleanPath(QFileInfo(folder).absolutePath()) == QDir::rootPath()) return {};
+    const bool no_home = QDir::cleanPath(QDir::homePath()) == QDir::rootPath();
+    if (folder.isEmpty() || no_home || QDir::cleanPath(folder) == QDir::rootPath()) return {};
     return FromQt(folder);
 }
 

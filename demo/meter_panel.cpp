@@ -260,7 +260,8 @@ QWidget* MeterPanel::BuildPace(int transfer_time_ms)
 {
     auto* group = Named(new QGroupBox(QStringLiteral("Темп")), "paceGroup");
     auto* pace_spin = Named(new QSpinBox, "paceSpin");
-    pace_spin->setRange(0, 100);
+    // A poll is about 90 transfers on the UI thread: beyond a few ms the window stops answering.
+    pace_spin->setRange(0, 5);
     pace_spin->setSuffix(QStringLiteral(" мс"));
     pace_spin->setToolTip(QStringLiteral("1 мс — обмен по USB на полной скорости, как у настоящего прибора"));
     connect(pace_spin, &QSpinBox::valueChanged, this,

@@ -25,6 +25,9 @@ void HidController::DeviceChangeNotice()
     const std::vector<Entry> snapshot = entries_;
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
         const std::shared_ptr<HidDevice>& device = it->device;
+        const bool still_held = std::any_of(entries_.begin(), entries_.end(),
+                                            [&](const Entry& e) { return e.device == device; });
+        if (!still_held) continue;  // a nested notice has dealt with it
         if (device->IsPluggedIn() && is_present(it->info)) continue;
         device->Close();
         device->MarkGone();

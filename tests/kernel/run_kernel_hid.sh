@@ -15,6 +15,8 @@ work=$3
 skip() { echo "kernel_hid skipped: $*"; exit $SKIP; }
 fail() { echo "kernel_hid failed: $*"; exit 1; }
 
+# The guest boots this machine's own x86_64 kernel and shares its root.
+[ "$(uname -m)" = x86_64 ] || skip "the guest needs an x86_64 host"
 for tool in qemu-system-x86_64 timeout modprobe cpio; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
@@ -78,7 +80,10 @@ rm -rf "$tree"
 
 # Each run gets a fresh results folder, the only place the guest can write to on the host.
 results=$(mktemp -d "$work/run.XXXXXX") || fail "cannot create a results folder"
-case $results in *[!A-Za-z0-9._/-]*) fail "results path $results has characters the kernel command line cannot carry" ;; esac
+# The paths go onto the kernel command line, which cannot carry every character.
+for path in "$results" "$here" "$gadget" "$tests"; do
+    case $path in *[!A-Za-z0-9._/-]*) skip "path $path has characters the kernel command line cannot carry" ;; esac
+done
 cat > "$results/guest.env" <<EOF
 LM_GADGET=$gadget
 LM_TESTS=$tests

@@ -525,14 +525,24 @@ TEST_F(UpdateTest, TheCompletionWithoutAMeterReturnsToThePoll)
     EXPECT_EQ(m.Marker(), 136);
 }
 
-// While the box of a failing block waits for OK, events go on: here the meter is pulled,
-// and maybe plugged in again and updated anew, before the old tick gets its answer.
-TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingBlock)
+// While the box of a failing write waits for OK, events go on: here the meter is pulled, and
+// maybe plugged in again and updated anew, before the old step gets its answer.
+TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingWrite)
 {
-    for (const bool update_again : {false, true}) {
-        SCOPED_TRACE(update_again ? "removal, re-plug and a new update" : "removal");
+    const struct {
+        const char* name;
+        int commands_before;  // after the poll: the failing write is the next command
+        bool update_again;
+    } cases[] = {
+        {"block; removal", 1024 + 1 + 5, false},
+        {"block; removal, re-plug and a new update", 1024 + 1 + 5, true},
+        {"marker; removal", 1024, false},
+        {"marker; removal, re-plug and a new update", 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-        m.Faults().Queue(CommandFault{}, 1024 + 1 + 5);
+        m.Faults().Queue(CommandFault{}, c.commands_before);
         m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 4);
         bool inside = false;
         window.while_message_open = [&](const std::string&) {
@@ -540,7 +550,7 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingBlock)
             inside = true;
             const std::shared_ptr<VirtualMeter> same = meter;
             Unplug();
-            if (!update_again) return;
+            if (!c.update_again) return;
             Plug(Model::Lm11, same);
             Timer1Timer(ctx);
             ASSERT_TRUE(window.update_enabled);
@@ -552,7 +562,7 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingBlock)
         EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
         EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
         EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
-        if (update_again) {
+        if (c.update_again) {
             EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
             EXPECT_EQ(m.Marker(), 1);
             EXPECT_EQ(m.Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
