@@ -5,21 +5,6 @@
 
 namespace {
 
-struct UsbIds {
-    std::uint16_t vendor_id;
-    std::uint16_t product_id;
-};
-
-UsbIds IdsOf(MeterBench::MeterIds ids)
-{
-    switch (ids) {
-    case MeterBench::MeterIds::Lm10: return {0x104D, 0x2543};
-    case MeterBench::MeterIds::Lm10Alt: return {0xFF4D, 0xF544};
-    case MeterBench::MeterIds::Lm11: return {0xFF4D, 0xF543};
-    }
-    return {0, 0};
-}
-
 // All three fetches of one command: the program gives up and says so.
 constexpr int kFetchesThatExhaustTheProgram = 3;
 // The program waits out two busy answers; the third ends the command.
@@ -35,7 +20,7 @@ MeterBench::MeterBench(SimBackend& backend, std::shared_ptr<VirtualMeter> meter)
 void MeterBench::PlugMeter(MeterIds ids)
 {
     if (plugged_as_) return;
-    const UsbIds usb = IdsOf(ids);
+    const UsbIds usb = UsbIdsOf(ids);
     plugged_as_ = ids;
     meter_handle_ = backend_.Plug(usb.vendor_id, usb.product_id, meter_);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"
 
@@ -14,7 +15,7 @@
 // memory and flash, and it can be plugged in again under any supported ID pair.
 class MeterBench {
 public:
-    enum class MeterIds { Lm10, Lm10Alt, Lm11 };
+    using MeterIds = ::MeterIds;
     enum class FaultKind {
         FailedSend,     // the command's SET_REPORT stalls
         FailedFetches,  // every fetch the program makes for the command fails

@@ -7,32 +7,14 @@
 #include "connection/attach.h"
 #include "core/context.h"
 #include "device/hid_controller.h"
+#include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/virtual_clock.h"
 
 // The supported meters by their USB IDs.
-enum class Model {
-    Lm10,     // 0x104D:0x2543
-    Lm10Alt,  // 0xFF4D:0xF544, a model 10 with other IDs
-    Lm11,     // 0xFF4D:0xF543
-};
-
-struct ModelIds {
-    std::uint16_t vendor_id;
-    std::uint16_t product_id;
-};
-
-inline ModelIds IdsOf(Model model)
-{
-    switch (model) {
-    case Model::Lm10: return {0x104D, 0x2543};
-    case Model::Lm10Alt: return {0xFF4D, 0xF544};
-    case Model::Lm11: return {0xFF4D, 0xF543};
-    }
-    return {0, 0};
-}
+using Model = MeterIds;
 
 // The program wired as the window wires it, over a simulated HID backend and virtual time:
 //   MeterFixture f;
@@ -90,7 +72,7 @@ public:
     VirtualMeter& Plug(Model model, std::shared_ptr<VirtualMeter> prepared)
     {
         meter = std::move(prepared);
-        const ModelIds ids = IdsOf(model);
+        const UsbIds ids = UsbIdsOf(model);
         meter_handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
         return *meter;
     }
