@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "device/udev_monitor.h"
+#include "hid/udev_monitor.h"
 
 class QSocketNotifier;
 

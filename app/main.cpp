@@ -5,8 +5,8 @@
 #include "app/app_setup.h"
 #include "app/hotplug_watcher.h"
 #include "app/tm_form.h"
-#include "device/hidapi_backend.h"
-#include "device/udev_monitor.h"
+#include "hid/hidapi_backend.h"
+#include "hid/udev_monitor.h"
 
 int main(int argc, char** argv)
 {

@@ -9,8 +9,8 @@
 #include "core/context.h"
 #include "core/updater_state.h"
 #include "core/window_port.h"
-#include "device/hid_backend.h"
-#include "device/hid_controller.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
 
 class QCheckBox;
 class QGroupBox;

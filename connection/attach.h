@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/context.h"
-#include "device/hid_backend.h"
-#include "device/hid_controller.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
 
 // The handlers of the HID controller's events.
 void HIDDeviceChange(Context& ctx, HidController& controller);

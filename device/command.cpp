@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "device/hid_device.h"
+#include "hid/hid_device.h"
 
 namespace {
 

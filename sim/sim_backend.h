@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/hid_backend.h"
+#include "hid/hid_backend.h"
 #include "sim/virtual_hid_peer.h"
 
 // A HID backend whose devices are plugged and unplugged by the program itself: the tests'

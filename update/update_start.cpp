@@ -4,7 +4,7 @@
 
 #include "core/meter_names.h"
 #include "device/command.h"
-#include "device/hid_device.h"
+#include "hid/hid_device.h"
 #include "device/settings_memory.h"
 #include "settings/settings_backup.h"
 #include "update/stored_images.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/attach.h"
-#include "device/hid_controller.h"
+#include "hid/hid_controller.h"
 #include "sim/sim_backend.h"
 #include "tests/support/meter_fixture.h"
 #include "update/stored_images.h"

@@ -1,4 +1,4 @@
-#include "device/udev_monitor.h"
+#include "hid/udev_monitor.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "connection/attach.h"
 #include "core/context.h"
-#include "device/hid_controller.h"
+#include "hid/hid_controller.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/hid_device.h"
+#include "hid/hid_device.h"
 
 struct HidDeviceInfo {
     std::string path;  // identifies one plugged-in device for as long as it stays plugged in

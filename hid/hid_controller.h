@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/hid_backend.h"
+#include "hid/hid_backend.h"
 
 // Keeps the list of HID devices and raises the events the attach logic relies on.
 //

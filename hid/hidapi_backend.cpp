@@ -1,4 +1,4 @@
-#include "device/hidapi_backend.h"
+#include "hid/hidapi_backend.h"
 
 #include <hidapi.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/report_descriptor.h"
+#include "hid/report_descriptor.h"
 
 namespace {
 

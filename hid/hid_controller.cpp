@@ -1,4 +1,4 @@
-#include "device/hid_controller.h"
+#include "hid/hid_controller.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "device/hid_backend.h"
+#include "hid/hid_backend.h"
 
 // Real devices through hidapi (hidraw on Linux). Lists every HID device present, as the
 // controller expects; a device is opened only when it is first used, so listing devices
