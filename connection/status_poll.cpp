@@ -1,6 +1,5 @@
 #include "connection/status_poll.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -8,26 +7,16 @@
 #include "connection/version_number.h"
 #include "core/meter_names.h"
 #include "core/meter_text.h"
-#include "device/command.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "settings/options.h"
 #include "update/transmit_buffer.h"
 
 namespace {
 
-// Register queries of the poll (opcode, argument).
-constexpr std::uint16_t kBatteryPreparation = 0x1118;
-constexpr std::uint16_t kSwitchPreparation = 0x7318;
-constexpr std::uint16_t kSwitchRegister = 0x0668;
-constexpr std::uint8_t kSwitchBit = 0x08;
-constexpr std::uint16_t kHardwareLetter = 0x0093;
-constexpr std::array<std::uint8_t, 11> kIdentitySet1{8, 9, 10, 11, 12, 13, 16, 18, 19, 20, 21};
-constexpr std::array<std::uint8_t, 5> kIdentitySet2{0, 1, 2, 4, 5};
-
-// Battery: raw × factor / 16000 volts; at most this shows the warning.
+// Battery: at most this shows the warning.
 constexpr double kBatteryDivisor = 16000.0;
 constexpr double kLowBatteryVolts = 1.4;
-constexpr std::array<std::uint8_t, 3> kBatteryArguments{0x20, 0x01, 0x02};
 
 std::string Hex2(std::uint8_t value)
 {
@@ -38,16 +27,9 @@ std::string Hex2(std::uint8_t value)
 
 void MeasureBattery(Context& ctx)
 {
-    UpdaterState& s = ctx.state;
-    std::uint8_t unused = 0;
-    ReadReg(ctx, opcode::kRegisterAccess, kBatteryPreparation, unused);
-
-    std::copy(kBatteryArguments.begin(), kBatteryArguments.end(), s.OutReport.begin() + report::kArgHigh);
-    SendCommand(ctx, opcode::kBattery, false);
-    // Not checked: after a failed fetch the raw value is what was sent (0x2001).
-    FetchReport(ctx, s.OutReport);
-    const unsigned raw = s.OutReport[report::kResult] * 256u + s.OutReport[report::kResult + 1];
-
+    AccessRegister(ctx, reg::kBatteryPreparation);
+    std::uint16_t raw = 0;
+    ReadBattery(ctx, raw);
     const double factor = ReadEEFloat(ctx, ee::kBatteryFactor);
     const double volts = raw * factor / kBatteryDivisor;
     if (volts <= kLowBatteryVolts) ctx.window.SetStatusText("Зарядите батарею");
@@ -58,11 +40,10 @@ void WatchSwitchGesture(Context& ctx)
 {
     UpdaterState& s = ctx.state;
     if (s.ModelCode != kModel10) return;
+    AccessRegister(ctx, reg::kSwitchPreparation);
     std::uint8_t value = 0;
-    ReadReg(ctx, opcode::kRegisterAccess, kSwitchPreparation, value);
-    value = 0;
-    ReadReg(ctx, opcode::kReadRegister, kSwitchRegister, value);
-    const bool bit = (value & kSwitchBit) != 0;
+    ReadRegister(ctx, reg::kSwitchRegister, value);
+    const bool bit = (value & reg::kSwitchBit) != 0;
 
     if (bit && s.VariantSwitchState == 0) s.VariantSwitchState = 1;
     if (!bit && s.VariantSwitchState == 1) s.VariantSwitchState = 2;
@@ -72,17 +53,17 @@ void WatchSwitchGesture(Context& ctx)
     }
 }
 
-bool ReadIdentity(Context& ctx)
+bool ReadDeviceIdentity(Context& ctx)
 {
     std::uint8_t value = 0;
-    if (!ReadReg(ctx, opcode::kReadRegister, kHardwareLetter, value)) return false;
+    if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
     std::string identity = CharFromCode(value + 65u);
-    for (const std::uint8_t index : kIdentitySet1) {
-        if (!ReadReg(ctx, opcode::kReadIdentity1, static_cast<std::uint16_t>(index << 8), value)) return false;
+    for (const std::uint8_t index : kIdentityIndices1) {
+        if (!ReadIdentityByte(ctx, IdentitySet::First, index, value)) return false;
         identity += Hex2(value);
     }
-    for (const std::uint8_t index : kIdentitySet2) {
-        if (!ReadReg(ctx, opcode::kReadIdentity2, static_cast<std::uint16_t>(index << 8), value)) return false;
+    for (const std::uint8_t index : kIdentityIndices2) {
+        if (!ReadIdentityByte(ctx, IdentitySet::Second, index, value)) return false;
         identity += Hex2(value);
     }
     ctx.state.DeviceIdentity = identity;
@@ -112,7 +93,7 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
         MeasureBattery(ctx);
         WatchSwitchGesture(ctx);
         PrepareMiddleSegments(ctx.state);
-        return ReadIdentity(ctx) && ReadVersionText(ctx, version);
+        return ReadDeviceIdentity(ctx) && ReadVersionText(ctx, version);
     } catch (...) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "device/wire_operations.h"
 #include "hid/hid_device.h"
 
 namespace {
@@ -122,11 +123,8 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
 
 void Button1Click(Context& ctx)
 {
-    SendCommand(ctx, opcode::kChecksum, false);
+    std::uint32_t checksum = 0;
+    ReadChecksum(ctx, checksum);
     ctx.clock.Sleep(kCommandWaitMs);
-    const Report& in = ctx.state.InReport;
-    const std::uint32_t checksum = std::uint32_t{in[report::kResult]} |
-                                   std::uint32_t{in[report::kResult + 1]} << 8 |
-                                   std::uint32_t{in[report::kResult + 2]} << 16;
     ctx.window.SetDiagnosticText(std::to_string(checksum));
 }

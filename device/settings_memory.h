@@ -28,7 +28,8 @@ bool ReadEE(Context& ctx, std::uint16_t address, std::uint8_t& value);
 // Never throws DeviceAbsent.
 bool WriteEE(Context& ctx, std::uint16_t address, std::uint8_t value);
 
-// One-byte register query: as ReadEE with another opcode.
+// One-byte query with any opcode, as ReadEE; the named register and identity reads of
+// device/wire_operations.h are made of it.
 bool ReadReg(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value);
 
 double ReadEEFloat(Context& ctx, std::uint16_t address);

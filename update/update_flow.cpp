@@ -1,10 +1,5 @@
 #include "update/update_flow.h"
 
-std::uint8_t PageCodeForModel(std::uint8_t model_code)
-{
-    return model_code == kModel11 ? 0x0C : 0x2F;
-}
-
 void AbortUpdateWithoutMeter(Context& ctx)
 {
     ctx.window.LogAppend("Обновление прервано: прибор не подключен");

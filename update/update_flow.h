@@ -3,19 +3,16 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "device/wire_operations.h"
 
 // What the start, the streaming and the completion share.
 
 // Image geometry: 128 pages of 256 bytes, sent as 16-byte blocks.
-inline constexpr std::int32_t kPageSize = 256;
-inline constexpr std::int32_t kBlockSize = 16;
+inline constexpr std::int32_t kPageSize = flash::kPageSize;
+inline constexpr std::int32_t kBlockSize = flash::kBlockSize;
 inline constexpr std::int32_t kPageCount = static_cast<std::int32_t>(kImageSize) / kPageSize;
 
-inline constexpr int kPageCommitWaitMs = 10;
 inline constexpr int kCompletionWriteWaitMs = 20;
-
-// The meter's page code for the firmware of a model.
-std::uint8_t PageCodeForModel(std::uint8_t model_code);
 
 // Back to the poll when the meter has gone.
 void AbortUpdateWithoutMeter(Context& ctx);

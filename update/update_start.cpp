@@ -1,11 +1,12 @@
 #include "update/update_start.h"
 
-#include <algorithm>
+#include <span>
 
 #include "core/meter_names.h"
 #include "device/command.h"
-#include "hid/hid_device.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
+#include "hid/hid_device.h"
 #include "settings/settings_backup.h"
 #include "update/stored_images.h"
 #include "update/transmit_buffer.h"
@@ -18,17 +19,16 @@ namespace {
 bool SendNextBlock(Context& ctx)
 {
     UpdaterState& s = ctx.state;
-    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(s.StreamPos % kPageSize);
-    std::copy_n(s.TransmitBuffer.begin() + s.StreamPos, kBlockSize, s.OutReport.begin() + report::kBlockData);
+    const auto offset = static_cast<std::uint8_t>(s.StreamPos % kPageSize);
+    const std::span<const std::uint8_t, kBlockSize> block(s.TransmitBuffer.begin() + s.StreamPos, kBlockSize);
     s.StreamPos += kBlockSize;
-    if (!SendCommand(ctx, opcode::kWriteBlock, true)) return false;
+    if (!WriteFlashBlock(ctx, offset, block)) return false;
 
     if (s.StreamPos % kPageSize != 0) return true;
     const std::int32_t page = s.StreamPos / kPageSize;
     ctx.window.SetProgressPosition(page);
-    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(page - 1);
-    s.OutReport[report::kArgLow] = PageCodeForModel(s.UpdateModelCode);
-    const bool committed = SendCommand(ctx, opcode::kCommitPage, false);
+    const bool committed =
+        CommitFlashPage(ctx, static_cast<std::uint8_t>(page - 1), PageCodeForModel(s.UpdateModelCode));
     ctx.clock.Sleep(kPageCommitWaitMs);
     return committed;
 }

@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "device/command.h"
+#include "device/settings_memory.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 
@@ -97,11 +98,7 @@ TEST_F(MessageBoxTest, AWriteThatKeepsFailingReturnsFalseOnlyAfterOk)
     });
     ticker.start(5);
 
-    UpdaterState& s = form->State();
-    s.OutReport[1] = 0x03;
-    s.OutReport[2] = 0xC9;
-    s.OutReport[3] = 1;
-    const bool done = SendCommand(form->HandlerContext(), opcode::kWriteEE, true);
+    const bool done = WriteEE(form->HandlerContext(), 0x03C9, 1);
     EXPECT_FALSE(done);
     EXPECT_TRUE(box_closed);
     EXPECT_GE(ticks, 3);

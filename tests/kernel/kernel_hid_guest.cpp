@@ -30,6 +30,7 @@
 #include "hid/hid_controller.h"
 #include "hid/hidapi_backend.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "hid/udev_monitor.h"
 #include "settings/backup_file.h"
 #include "tests/kernel/kernel_meter.h"
@@ -195,7 +196,7 @@ TEST_F(KernelHid, SettingsAndRegisterQueries)
     ASSERT_TRUE(ReadEE(ctx, 600, value));
     EXPECT_EQ(value, 0xFF);
 
-    ASSERT_TRUE(ReadReg(ctx, opcode::kReadRegister, 0x0093, value));  // the hardware letter
+    ASSERT_TRUE(ReadRegister(ctx, reg::kHardwareLetter, value));
     EXPECT_EQ(value, kernel_meter::kHardwareLetter - 'A');
 
     Timer1Timer(ctx);
