@@ -31,6 +31,7 @@
 #include "settings/options.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "tests/support/meter_fixture.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 
 namespace {
 

@@ -61,6 +61,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     ctx.window.LogAppend(MeterName(s.ModelText) + " подключен");
     s.CurrentDevice = device;
     device->CheckOut();  // a meter claimed before is used all the same
+    // The attach picks the model's working images from update/: the update streams these.
     if (meter->model_code == kModel10) {
         s.WorkImageA = StoredImage1();
         s.WorkImageB = StoredImage2();
@@ -85,10 +86,8 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     s.CurrentDevice = nullptr;
 }
 
-void HIDDeviceCreateError(const HidDeviceInfo& /*info*/, bool& handled, bool& /*retry_create*/)
-{
-    handled = true;
-}
+// A device whose object cannot be made is skipped without a message and not retried.
+void HIDDeviceCreateError(const HidDeviceInfo& /*info*/, bool& /*retry_create*/) {}
 
 void ConnectControllerEvents(Context& ctx, HidController& controller)
 {

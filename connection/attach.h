@@ -10,7 +10,7 @@
 void HIDDeviceChange(Context& ctx, HidController& controller);
 bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int index);
 void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device);
-void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry_create);
+void HIDDeviceCreateError(const HidDeviceInfo& info, bool& retry_create);
 
 // Wires the controller's events to the handlers above.
 void ConnectControllerEvents(Context& ctx, HidController& controller);

@@ -92,6 +92,8 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
         if (!ReadEE(ctx, ee::kImageMarker, marker)) return false;
         MeasureBattery(ctx);
         WatchSwitchGesture(ctx);
+        // From update/: the middle of the transmit buffer follows the model this tick decided
+        // (a switch to firmware B changes the image); B1Click restores all four segments again.
         PrepareMiddleSegments(ctx.state);
         return ReadDeviceIdentity(ctx) && ReadVersionText(ctx, version);
     } catch (...) {

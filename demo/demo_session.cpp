@@ -42,11 +42,11 @@ private:
 }  // namespace
 
 DemoSession::DemoSession(const DemoOptions& options)
-    : bench_(backend_, MakeWorkingMeter("B1.20", 1))
+    : controls_(backend_, MakeWorkingMeter("B1.20", 1))
 {
     // Plugged before the window exists, so the window's start-up pass finds it, as it would
     // find a meter plugged in before the program was started.
-    bench_.PlugMeter(MeterBench::MeterIds::Lm11);
+    controls_.PlugMeter(MeterControls::MeterIds::Lm11);
 
     form_ = options.clock ? std::make_unique<TMForm>(backend_, *options.clock) : std::make_unique<TMForm>(backend_);
     // The platform delivers a device change through the event loop, never inside the
@@ -55,7 +55,7 @@ DemoSession::DemoSession(const DemoOptions& options)
         QTimer::singleShot(0, form, [form] { form->DeviceChangeNotice(); });
     };
 
-    panel_ = std::make_unique<MeterPanel>(bench_, static_cast<int>(options.transfer_time.count()));
+    panel_ = std::make_unique<MeterPanel>(controls_, static_cast<int>(options.transfer_time.count()));
     close_together_ = std::make_unique<CloseTogether>(*form_, *panel_);
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "demo/meter_bench.h"
+#include "demo/meter_controls.h"
 #include "sim/sim_backend.h"
 
 class MeterPanel;
@@ -32,11 +32,11 @@ public:
 
     TMForm& Form() { return *form_; }
     MeterPanel& Panel() { return *panel_; }
-    MeterBench& Bench() { return bench_; }
+    MeterControls& Controls() { return controls_; }
 
 private:
     SimBackend backend_;
-    MeterBench bench_;
+    MeterControls controls_;
     std::unique_ptr<TMForm> form_;
     std::unique_ptr<MeterPanel> panel_;
     std::unique_ptr<QObject> close_together_;

@@ -46,8 +46,8 @@ QString FromMeterBytes(const std::string& bytes)
 
 }  // namespace
 
-MeterPanel::MeterPanel(MeterBench& bench, int transfer_time_ms, QWidget* parent)
-    : QWidget(parent), bench_(bench)
+MeterPanel::MeterPanel(MeterControls& controls, int transfer_time_ms, QWidget* parent)
+    : QWidget(parent), controls_(controls)
 {
     setObjectName(QStringLiteral("MeterPanel"));
     setWindowTitle(QStringLiteral("Виртуальный прибор"));
@@ -95,26 +95,26 @@ QWidget* MeterPanel::BuildConnection()
 {
     auto* group = Named(new QGroupBox(QStringLiteral("Подключение")), "connectionGroup");
     model_box_ = Named(new QComboBox, "modelBox");
-    model_box_->addItem(QStringLiteral("ЛМ-10  (104D:2543)"), static_cast<int>(MeterBench::MeterIds::Lm10));
-    model_box_->addItem(QStringLiteral("ЛМ-10  (FF4D:F544)"), static_cast<int>(MeterBench::MeterIds::Lm10Alt));
-    model_box_->addItem(QStringLiteral("ЛМ-11  (FF4D:F543)"), static_cast<int>(MeterBench::MeterIds::Lm11));
+    model_box_->addItem(QStringLiteral("ЛМ-10  (104D:2543)"), static_cast<int>(MeterControls::MeterIds::Lm10));
+    model_box_->addItem(QStringLiteral("ЛМ-10  (FF4D:F544)"), static_cast<int>(MeterControls::MeterIds::Lm10Alt));
+    model_box_->addItem(QStringLiteral("ЛМ-11  (FF4D:F543)"), static_cast<int>(MeterControls::MeterIds::Lm11));
     plug_button_ = Named(new QPushButton(QStringLiteral("Подключить")), "plugButton");
     unplug_button_ = Named(new QPushButton(QStringLiteral("Отключить")), "unplugButton");
     mouse_box_ = Named(new QCheckBox(QStringLiteral("Мышь 046D:C077 (чужое HID-устройство)")), "mouseBox");
 
     connect(plug_button_, &QPushButton::clicked, this, [this] {
-        bench_.PlugMeter(static_cast<MeterBench::MeterIds>(model_box_->currentData().toInt()));
+        controls_.PlugMeter(static_cast<MeterControls::MeterIds>(model_box_->currentData().toInt()));
         ShowPlugState();
     });
     connect(unplug_button_, &QPushButton::clicked, this, [this] {
-        bench_.UnplugMeter();
+        controls_.UnplugMeter();
         ShowPlugState();
     });
     connect(mouse_box_, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
-            bench_.PlugMouse();
+            controls_.PlugMouse();
         else
-            bench_.UnplugMouse();
+            controls_.UnplugMouse();
     });
 
     auto* buttons = new QHBoxLayout;
@@ -129,7 +129,7 @@ QWidget* MeterPanel::BuildConnection()
 
 QWidget* MeterPanel::BuildMeterState()
 {
-    VirtualMeter& meter = bench_.Meter();
+    VirtualMeter& meter = controls_.Meter();
     auto* group = Named(new QGroupBox(QStringLiteral("Прибор")), "meterGroup");
     auto* form = new QFormLayout(group);
 
@@ -138,7 +138,7 @@ QWidget* MeterPanel::BuildMeterState()
     version_edit_->setToolTip(QStringLiteral("Пять знаков по адресам 496–500, например A1.16"));
     connect(version_edit_, &QLineEdit::editingFinished, this, [this] {
         const QByteArray bytes = version_edit_->text().toLatin1();
-        bench_.Meter().SetVersionText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        controls_.Meter().SetVersionText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     });
     form->addRow(QStringLiteral("Версия прошивки:"), version_edit_);
 
@@ -165,11 +165,11 @@ QWidget* MeterPanel::BuildMeterState()
     battery_factor_spin_->setToolTip(QStringLiteral("Множитель по адресу 976"));
     voltage_label_ = Named(new QLabel, "voltageLabel");
     connect(battery_raw_spin_, &QSpinBox::valueChanged, this, [this](int raw) {
-        bench_.Meter().SetBatteryRaw(static_cast<std::uint16_t>(raw));
+        controls_.Meter().SetBatteryRaw(static_cast<std::uint16_t>(raw));
         ShowVoltage();
     });
     connect(battery_factor_spin_, &QDoubleSpinBox::valueChanged, this, [this](double factor) {
-        bench_.Meter().SetSettingsFloat(kFactorAddress, static_cast<float>(factor));
+        controls_.Meter().SetSettingsFloat(kFactorAddress, static_cast<float>(factor));
         ShowVoltage();
     });
     auto* battery_row = new QHBoxLayout;
@@ -193,13 +193,13 @@ QWidget* MeterPanel::BuildMeterState()
     for (int i = 0; i < kLetterCount; ++i) letter_box_->addItem(QString(QChar('A' + i)));
     letter_box_->setCurrentIndex(meter.HardwareLetter() - 'A');
     connect(letter_box_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { bench_.Meter().SetHardwareLetter(static_cast<char>('A' + index)); });
+            [this](int index) { controls_.Meter().SetHardwareLetter(static_cast<char>('A' + index)); });
     form->addRow(QStringLiteral("Буква аппаратуры:"), letter_box_);
 
     switch_box_ = Named(new QCheckBox(QStringLiteral("Переключатель прошивки B (бит 3)")), "switchBox");
     switch_box_->setChecked(meter.VariantSwitch());
     switch_box_->setToolTip(QStringLiteral("ЛМ-10: вкл, выкл, вкл за три опроса переводят прибор на прошивку B"));
-    connect(switch_box_, &QCheckBox::toggled, this, [this](bool on) { bench_.Meter().SetVariantSwitch(on); });
+    connect(switch_box_, &QCheckBox::toggled, this, [this](bool on) { controls_.Meter().SetVariantSwitch(on); });
     form->addRow(switch_box_);
     return group;
 }
@@ -208,10 +208,10 @@ QWidget* MeterPanel::BuildFaults()
 {
     auto* group = Named(new QGroupBox(QStringLiteral("Сбои")), "faultGroup");
     fault_kind_box_ = Named(new QComboBox, "faultKindBox");
-    fault_kind_box_->addItem(QStringLiteral("отправка не проходит"), static_cast<int>(MeterBench::FaultKind::FailedSend));
-    fault_kind_box_->addItem(QStringLiteral("чтение не проходит"), static_cast<int>(MeterBench::FaultKind::FailedFetches));
-    fault_kind_box_->addItem(QStringLiteral("прибор занят"), static_cast<int>(MeterBench::FaultKind::BusyAnswers));
-    fault_kind_box_->addItem(QStringLiteral("искажено эхо"), static_cast<int>(MeterBench::FaultKind::CorruptEcho));
+    fault_kind_box_->addItem(QStringLiteral("отправка не проходит"), static_cast<int>(MeterControls::FaultKind::FailedSend));
+    fault_kind_box_->addItem(QStringLiteral("чтение не проходит"), static_cast<int>(MeterControls::FaultKind::FailedFetches));
+    fault_kind_box_->addItem(QStringLiteral("прибор занят"), static_cast<int>(MeterControls::FaultKind::BusyAnswers));
+    fault_kind_box_->addItem(QStringLiteral("искажено эхо"), static_cast<int>(MeterControls::FaultKind::CorruptEcho));
     fault_count_spin_ = Named(new QSpinBox, "faultCountSpin");
     fault_count_spin_->setRange(1, 4096);
     fault_count_spin_->setValue(3);
@@ -223,19 +223,19 @@ QWidget* MeterPanel::BuildFaults()
     corrupt_byte_spin_->setEnabled(false);
     connect(fault_kind_box_, &QComboBox::currentIndexChanged, this, [this] {
         corrupt_byte_spin_->setEnabled(fault_kind_box_->currentData().toInt() ==
-                                       static_cast<int>(MeterBench::FaultKind::CorruptEcho));
+                                       static_cast<int>(MeterControls::FaultKind::CorruptEcho));
     });
 
     auto* inject_button = Named(new QPushButton(QStringLiteral("Внести")), "injectButton");
     auto* clear_button = Named(new QPushButton(QStringLiteral("Снять")), "clearFaultsButton");
     fault_state_label_ = Named(new QLabel, "faultStateLabel");
     connect(inject_button, &QPushButton::clicked, this, [this] {
-        bench_.InjectFault(static_cast<MeterBench::FaultKind>(fault_kind_box_->currentData().toInt()),
+        controls_.InjectFault(static_cast<MeterControls::FaultKind>(fault_kind_box_->currentData().toInt()),
                            fault_count_spin_->value(), static_cast<std::size_t>(corrupt_byte_spin_->value()));
         Refresh();
     });
     connect(clear_button, &QPushButton::clicked, this, [this] {
-        bench_.ClearFaults();
+        controls_.ClearFaults();
         Refresh();
     });
 
@@ -265,9 +265,9 @@ QWidget* MeterPanel::BuildPace(int transfer_time_ms)
     pace_spin->setSuffix(QStringLiteral(" мс"));
     pace_spin->setToolTip(QStringLiteral("1 мс — обмен по USB на полной скорости, как у настоящего прибора"));
     connect(pace_spin, &QSpinBox::valueChanged, this,
-            [this](int ms) { bench_.SetTransferTime(std::chrono::milliseconds(ms)); });
+            [this](int ms) { controls_.SetTransferTime(std::chrono::milliseconds(ms)); });
     pace_spin->setValue(transfer_time_ms);
-    bench_.SetTransferTime(std::chrono::milliseconds(transfer_time_ms));
+    controls_.SetTransferTime(std::chrono::milliseconds(transfer_time_ms));
 
     auto* layout = new QHBoxLayout(group);
     layout->addWidget(new QLabel(QStringLiteral("Время одной передачи:")));
@@ -310,7 +310,7 @@ QWidget* MeterPanel::BuildFlashView()
 
 void MeterPanel::Refresh()
 {
-    const VirtualMeter::SettingsMemory& memory = bench_.Meter().Settings();
+    const VirtualMeter::SettingsMemory& memory = controls_.Meter().Settings();
     if (!memory_shown_ || memory != shown_memory_) {
         QScrollBar* scroll = settings_view_->verticalScrollBar();
         const int position = scroll->value();
@@ -322,23 +322,23 @@ void MeterPanel::Refresh()
     }
 
     pages_label_->setText(QStringLiteral("страниц записано: %1 из %2")
-                              .arg(bench_.PagesWritten())
-                              .arg(MeterBench::kPageCount));
-    if (const auto commit = bench_.LastCommit())
+                              .arg(controls_.PagesWritten())
+                              .arg(MeterControls::kPageCount));
+    if (const auto commit = controls_.LastCommit())
         last_commit_label_->setText(QStringLiteral("последняя запись страницы: № %1, код 0x%2")
                                         .arg(commit->index)
                                         .arg(QString::number(commit->code, 16).toUpper().rightJustified(2, QLatin1Char('0'))));
     else
         last_commit_label_->setText(QStringLiteral("последняя запись страницы: —"));
 
-    fault_state_label_->setText(bench_.FaultsPending() ? QStringLiteral("сбои ждут своих команд")
+    fault_state_label_->setText(controls_.FaultsPending() ? QStringLiteral("сбои ждут своих команд")
                                                        : QStringLiteral("сбоев в очереди нет"));
-    bench_.ForgetTransfers();
+    controls_.ForgetTransfers();
 }
 
 void MeterPanel::ShowPlugState()
 {
-    const auto plugged = bench_.PluggedAs();
+    const auto plugged = controls_.PluggedAs();
     if (plugged) model_box_->setCurrentIndex(model_box_->findData(static_cast<int>(*plugged)));
     model_box_->setEnabled(!plugged);
     plug_button_->setEnabled(!plugged);
@@ -355,18 +355,18 @@ void MeterPanel::ApplyMarker()
 {
     const int chosen = marker_box_->currentData().toInt();
     marker_spin_->setEnabled(chosen == kMarkerOther);
-    bench_.Meter().SetMarker(static_cast<std::uint8_t>(chosen == kMarkerOther ? marker_spin_->value() : chosen));
+    controls_.Meter().SetMarker(static_cast<std::uint8_t>(chosen == kMarkerOther ? marker_spin_->value() : chosen));
 }
 
 void MeterPanel::ApplyOptions()
 {
     const auto byte = [this](std::size_t i) { return static_cast<std::uint8_t>(option_spins_[i]->value()); };
-    bench_.Meter().SetOptions({byte(0), byte(1), byte(2), byte(3)});
+    controls_.Meter().SetOptions({byte(0), byte(1), byte(2), byte(3)});
 }
 
 void MeterPanel::LoadEditorsFromMemory()
 {
-    const VirtualMeter& meter = bench_.Meter();
+    const VirtualMeter& meter = controls_.Meter();
     if (!version_edit_->hasFocus()) version_edit_->setText(FromMeterBytes(meter.VersionText()));
 
     if (!marker_box_->hasFocus() && !marker_spin_->hasFocus()) {

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "demo/meter_bench.h"
+#include "demo/meter_controls.h"
 
 class QCheckBox;
 class QComboBox;
@@ -16,14 +16,14 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 
-// The "Виртуальный прибор" window: controls that act on the virtual meter through the bench,
+// The "Виртуальный прибор" window: controls that act on the virtual meter through MeterControls,
 // and a view of its settings memory and flash that follows the meter as the program works.
 // Every control has an object name, so tests find it.
 class MeterPanel final : public QWidget {
 public:
     static constexpr int kRefreshMs = 200;
 
-    MeterPanel(MeterBench& bench, int transfer_time_ms, QWidget* parent = nullptr);
+    MeterPanel(MeterControls& controls, int transfer_time_ms, QWidget* parent = nullptr);
 
     // Brings the views up to date with the meter; the refresh timer calls it.
     void Refresh();
@@ -43,7 +43,7 @@ private:
     // The editors of values that live in the settings memory follow it, e.g. through an update.
     void LoadEditorsFromMemory();
 
-    MeterBench& bench_;
+    MeterControls& controls_;
     VirtualMeter::SettingsMemory shown_memory_{};
     bool memory_shown_ = false;
 

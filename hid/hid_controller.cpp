@@ -58,9 +58,8 @@ std::shared_ptr<HidDevice> HidController::Create(const HidDeviceInfo& info)
 {
     for (int attempt = 0; attempt <= kMaxCreateRetries; ++attempt) {
         if (std::shared_ptr<HidDevice> device = backend_.CreateDevice(info)) return device;
-        bool handled = false;
         bool retry = false;
-        if (OnDeviceCreateError) OnDeviceCreateError(info, handled, retry);
+        if (OnDeviceCreateError) OnDeviceCreateError(info, retry);
         if (!retry) break;
     }
     return nullptr;

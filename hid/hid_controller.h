@@ -20,10 +20,9 @@ public:
     using ChangeHandler = std::function<void()>;
     // Answers whether enumeration goes on.
     using EnumerateHandler = std::function<bool(const std::shared_ptr<HidDevice>&, int index)>;
-    // Both flags start false; `handled` false lets the failure stand (the device is skipped
-    // either way, a program must not stop over it); `retry_create` true tries once more.
-    using CreateErrorHandler =
-        std::function<void(const HidDeviceInfo&, bool& handled, bool& retry_create)>;
+    // The device is skipped unless the handler sets `retry_create` (it starts false), which
+    // tries once more.
+    using CreateErrorHandler = std::function<void(const HidDeviceInfo&, bool& retry_create)>;
 
     explicit HidController(HidBackend& backend);
 

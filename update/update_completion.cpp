@@ -4,9 +4,12 @@
 #include <string_view>
 
 #include "device/settings_memory.h"
-#include "update/update_flow.h"
+#include "update/update_ending.h"
 
 namespace {
+
+// The meter's pause between two writes of the completion.
+constexpr int kCompletionWriteWaitMs = 20;
 
 // Meters older than this lack the calibration defaults.
 constexpr std::int32_t kFirstVersionWithCalibration = 117;

@@ -1,39 +1,12 @@
 #include "update/update_start.h"
 
-#include <span>
-
 #include "core/meter_names.h"
-#include "device/command.h"
 #include "device/settings_memory.h"
-#include "device/wire_operations.h"
 #include "hid/hid_device.h"
 #include "settings/settings_backup.h"
 #include "update/stored_images.h"
 #include "update/transmit_buffer.h"
-#include "update/update_flow.h"
-
-namespace {
-
-// Sends one block and, after every 16th, commits the page. False when the meter did not
-// take it: the image in the meter is then incomplete and must not be declared complete.
-bool SendNextBlock(Context& ctx)
-{
-    UpdaterState& s = ctx.state;
-    const auto offset = static_cast<std::uint8_t>(s.StreamPos % kPageSize);
-    const std::span<const std::uint8_t, kBlockSize> block(s.TransmitBuffer.begin() + s.StreamPos, kBlockSize);
-    s.StreamPos += kBlockSize;
-    if (!WriteFlashBlock(ctx, offset, block)) return false;
-
-    if (s.StreamPos % kPageSize != 0) return true;
-    const std::int32_t page = s.StreamPos / kPageSize;
-    ctx.window.SetProgressPosition(page);
-    const bool committed =
-        CommitFlashPage(ctx, static_cast<std::uint8_t>(page - 1), PageCodeForModel(s.UpdateModelCode));
-    ctx.clock.Sleep(kPageCommitWaitMs);
-    return committed;
-}
-
-}  // namespace
+#include "update/update_ending.h"
 
 void B1Click(Context& ctx)
 {
@@ -82,32 +55,4 @@ void B1Click(Context& ctx)
     PrepareOuterSegments(s);
     w.SetStatusText("Обновление прошивки");
     w.SetTimerEnabled(TimerId::Timer2, true);
-}
-
-void Timer2Timer(Context& ctx)
-{
-    UpdaterState& s = ctx.state;
-    ctx.window.SetTimerEnabled(TimerId::Timer2, false);
-    ctx.window.SetProgressMax(kPageCount);
-
-    if (s.CurrentDevice == nullptr) {
-        AbortUpdateWithoutMeter(ctx);
-        return;
-    }
-    if (s.StreamPos >= static_cast<std::int32_t>(kImageSize)) {
-        ctx.window.SetTimerEnabled(TimerId::Timer3, true);
-        return;
-    }
-
-    const std::uint32_t generation = s.UpdateGeneration;
-    bool sent = false;
-    try {
-        sent = SendNextBlock(ctx);
-    } catch (const DeviceAbsent&) {
-    }
-    if (!sent) {
-        EndUnfinishedUpdate(ctx, generation);
-        return;
-    }
-    if (s.UpdateGeneration == generation) ctx.window.SetTimerEnabled(TimerId::Timer2, true);
 }

@@ -227,13 +227,12 @@ TEST_F(ControllerTest, EnumerateStopsWhenTheHandlerSaysSo)
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 }
 
-TEST_F(ControllerTest, CreateErrorStartsWithBothFlagsFalseAndCanRetry)
+TEST_F(ControllerTest, CreateErrorStartsWithRetryFalseAndCanRetry)
 {
     const auto meter = backend.Plug(0x1, 1);
     backend.FailCreation(meter, 1);
     int calls = 0;
-    controller.OnDeviceCreateError = [&](const HidDeviceInfo&, bool& handled, bool& retry) {
-        EXPECT_FALSE(handled);
+    controller.OnDeviceCreateError = [&](const HidDeviceInfo&, bool& retry) {
         EXPECT_FALSE(retry);
         ++calls;
         retry = true;

@@ -160,14 +160,14 @@ TEST_F(DemoTest, StartsWithAWorkingModel11MeterAttached)
 TEST_F(DemoTest, WholeUpdateThroughTheWindow)
 {
     ASSERT_TRUE(WaitForStatus(kReady1_20)) << Status().toStdString();
-    const VirtualMeter::SettingsMemory before = demo->Bench().Meter().Settings();
+    const VirtualMeter::SettingsMemory before = demo->Controls().Meter().Settings();
 
     QTest::mouseClick(FormControl<QPushButton>("B1"), Qt::LeftButton);
     ASSERT_TRUE(WaitForLines({QStringLiteral("Процесс завершен успешно !!")}, 0, kUpdateWaitMs))
         << Log().join('\n').toStdString();
     ASSERT_TRUE(WaitForStatus(QStringLiteral("Текущая версия прошивки B1.35"))) << Status().toStdString();
 
-    const VirtualMeter& meter = demo->Bench().Meter();
+    const VirtualMeter& meter = demo->Controls().Meter();
     EXPECT_TRUE(meter.Flash() == RestoreImage(StoredImage3(), BoundariesForModel11()));
     EXPECT_EQ(meter.Marker(), 1);
 
@@ -207,11 +207,11 @@ TEST_F(DemoTest, FaultsFromThePanelShowInTheLog)
         const qsizetype from = Log().size();
         ChooseFault(c.kind, c.commands);
         Click("injectButton");
-        EXPECT_TRUE(demo->Bench().FaultsPending());
+        EXPECT_TRUE(demo->Controls().FaultsPending());
         for (int i = 0; i < c.commands; ++i) {
             ASSERT_TRUE(WaitForLines(c.lines, from + i * c.lines.size())) << Log().join('\n').toStdString();
         }
-        ASSERT_TRUE(RunUntil([&] { return !demo->Bench().FaultsPending(); }, kPollWaitMs));
+        ASSERT_TRUE(RunUntil([&] { return !demo->Controls().FaultsPending(); }, kPollWaitMs));
     }
     // After the faults the meter reads as before.
     ASSERT_TRUE(WaitForStatus(kReady1_20));
@@ -223,7 +223,7 @@ TEST_F(DemoTest, FaultsFromThePanelShowInTheLog)
     Click("injectButton");
     FormControl<QCheckBox>("C1")->click();
     EXPECT_EQ(Log().mid(from), (QStringList{"Сбой записи", "Повтор записи"}));
-    EXPECT_EQ(demo->Bench().Meter().Options().auto_save, 1);
+    EXPECT_EQ(demo->Controls().Meter().Options().auto_save, 1);
 }
 
 TEST_F(DemoTest, PlugAndUnplugFromThePanelArriveThroughTheEventLoop)

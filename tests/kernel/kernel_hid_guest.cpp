@@ -39,6 +39,7 @@
 #include "update/stored_images.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
 

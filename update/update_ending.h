@@ -3,16 +3,9 @@
 #include <cstdint>
 
 #include "core/context.h"
-#include "device/wire_operations.h"
 
-// What the start, the streaming and the completion share.
-
-// Image geometry: 128 pages of 256 bytes, sent as 16-byte blocks.
-inline constexpr std::int32_t kPageSize = flash::kPageSize;
-inline constexpr std::int32_t kBlockSize = flash::kBlockSize;
-inline constexpr std::int32_t kPageCount = static_cast<std::int32_t>(kImageSize) / kPageSize;
-
-inline constexpr int kCompletionWriteWaitMs = 20;
+// The two ways an update that has begun ends early; the start, the streaming and the
+// completion share them.
 
 // Back to the poll when the meter has gone.
 void AbortUpdateWithoutMeter(Context& ctx);

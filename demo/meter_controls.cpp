@@ -1,4 +1,4 @@
-#include "demo/meter_bench.h"
+#include "demo/meter_controls.h"
 
 #include <algorithm>
 #include <bitset>
@@ -12,12 +12,12 @@ constexpr int kBusyAnswersThatExhaustTheProgram = 3;
 
 }  // namespace
 
-MeterBench::MeterBench(SimBackend& backend, std::shared_ptr<VirtualMeter> meter)
+MeterControls::MeterControls(SimBackend& backend, std::shared_ptr<VirtualMeter> meter)
     : backend_(backend), meter_(std::move(meter))
 {
 }
 
-void MeterBench::PlugMeter(MeterIds ids)
+void MeterControls::PlugMeter(MeterIds ids)
 {
     if (plugged_as_) return;
     const UsbIds usb = UsbIdsOf(ids);
@@ -25,21 +25,21 @@ void MeterBench::PlugMeter(MeterIds ids)
     meter_handle_ = backend_.Plug(usb.vendor_id, usb.product_id, meter_);
 }
 
-void MeterBench::UnplugMeter()
+void MeterControls::UnplugMeter()
 {
     if (!plugged_as_) return;
     plugged_as_.reset();
     backend_.Unplug(meter_handle_);
 }
 
-void MeterBench::PlugMouse()
+void MeterControls::PlugMouse()
 {
     if (mouse_handle_) return;
     // No peer: a mouse answers none of the meter's feature reports.
     mouse_handle_ = backend_.Plug(kMouseVendorId, kMouseProductId);
 }
 
-void MeterBench::UnplugMouse()
+void MeterControls::UnplugMouse()
 {
     if (!mouse_handle_) return;
     const SimBackend::Handle handle = *mouse_handle_;
@@ -47,7 +47,7 @@ void MeterBench::UnplugMouse()
     backend_.Unplug(handle);
 }
 
-void MeterBench::InjectFault(FaultKind kind, int commands, std::size_t corrupt_byte)
+void MeterControls::InjectFault(FaultKind kind, int commands, std::size_t corrupt_byte)
 {
     CommandFault fault;
     switch (kind) {
@@ -59,7 +59,7 @@ void MeterBench::InjectFault(FaultKind kind, int commands, std::size_t corrupt_b
     if (commands > 0) meter_->Faults().Queue(fault, commands);
 }
 
-int MeterBench::PagesWritten() const
+int MeterControls::PagesWritten() const
 {
     const auto& commits = meter_->Commits();
     const auto pass_start = std::find_if(commits.rbegin(), commits.rend(),
@@ -71,7 +71,7 @@ int MeterBench::PagesWritten() const
     return static_cast<int>(written.count());
 }
 
-std::optional<VirtualMeter::PageCommit> MeterBench::LastCommit() const
+std::optional<VirtualMeter::PageCommit> MeterControls::LastCommit() const
 {
     if (meter_->Commits().empty()) return std::nullopt;
     return meter_->Commits().back();

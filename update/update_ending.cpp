@@ -1,4 +1,4 @@
-#include "update/update_flow.h"
+#include "update/update_ending.h"
 
 void AbortUpdateWithoutMeter(Context& ctx)
 {

@@ -13,7 +13,7 @@
 // What the panel's controls do to the virtual meter and the simulated backend, without
 // widgets, so that a test can drive it. The meter is one device: unplugged, it keeps its
 // memory and flash, and it can be plugged in again under any supported ID pair.
-class MeterBench {
+class MeterControls {
 public:
     using MeterIds = ::MeterIds;
     enum class FaultKind {
@@ -27,7 +27,7 @@ public:
     static constexpr std::uint16_t kMouseProductId = 0xC077;
     static constexpr int kPageCount = static_cast<int>(VirtualMeter::kPageCount);
 
-    MeterBench(SimBackend& backend, std::shared_ptr<VirtualMeter> meter);
+    MeterControls(SimBackend& backend, std::shared_ptr<VirtualMeter> meter);
 
     VirtualMeter& Meter() { return *meter_; }
     const VirtualMeter& Meter() const { return *meter_; }
