@@ -29,6 +29,7 @@
 #include "connection/status_poll.h"
 #include "device/command.h"
 #include "settings/options.h"
+#include "update/stored_images.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
@@ -213,7 +214,7 @@ void TMForm::FormCreate()
 {
     RunStartupCommands();
 
-    const std::string version = "B1.35";
+    const std::string version(kFirmwareTextB);
     SetCaption(std::string("Прошивка версии ") + " " + version.substr(1) + " " + " для ЛМ-11" + ", " +
                "ЛМ-10");
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "core/meter_names.h"
 #include "update/stored_images.h"
@@ -14,13 +15,13 @@ struct SupportedMeter {
     std::uint16_t product_id;
     std::uint8_t model_code;
     const char* model_text;
-    const char* firmware;  // the firmware the program brings for it
+    std::string_view firmware;  // the firmware the program brings for it
 };
 
 constexpr std::array<SupportedMeter, 3> kSupportedMeters{{
-    {0x104D, 0x2543, kModel10, "10", "A1.35"},
-    {0xFF4D, 0xF544, kModel10, "10", "A1.35"},
-    {0xFF4D, 0xF543, kModel11, "11", "B1.35"},
+    {0x104D, 0x2543, kModel10, "10", kFirmwareTextA},
+    {0xFF4D, 0xF544, kModel10, "10", kFirmwareTextA},
+    {0xFF4D, 0xF543, kModel11, "11", kFirmwareTextB},
 }};
 
 const SupportedMeter* FindSupported(const HidDevice& device)
@@ -57,7 +58,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
 
     UpdaterState& s = ctx.state;
     s.ModelText = meter->model_text;
-    ctx.window.SetCaption(FirmwareCaption(meter->firmware, s.ModelText));
+    ctx.window.SetCaption(FirmwareCaption(std::string(meter->firmware), s.ModelText));
     ctx.window.LogAppend(MeterName(s.ModelText) + " подключен");
     s.CurrentDevice = device;
     device->CheckOut();  // a meter claimed before is used all the same

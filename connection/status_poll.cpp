@@ -10,12 +10,12 @@
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "settings/options.h"
+#include "update/stored_images.h"
 #include "update/transmit_buffer.h"
 
 namespace {
 
 // Battery: at most this shows the warning.
-constexpr double kBatteryDivisor = 16000.0;
 constexpr double kLowBatteryVolts = 1.4;
 
 std::string Hex2(std::uint8_t value)
@@ -31,7 +31,7 @@ void MeasureBattery(Context& ctx)
     std::uint16_t raw = 0;
     ReadBattery(ctx, raw);
     const double factor = ReadEEFloat(ctx, ee::kBatteryFactor);
-    const double volts = raw * factor / kBatteryDivisor;
+    const double volts = BatteryVolts(raw, factor);
     if (volts <= kLowBatteryVolts) ctx.window.SetStatusText("Зарядите батарею");
 }
 
@@ -49,7 +49,7 @@ void WatchSwitchGesture(Context& ctx)
     if (!bit && s.VariantSwitchState == 1) s.VariantSwitchState = 2;
     if (bit && s.VariantSwitchState == 2) {
         s.ModelCode = kModelSwitchedToB;
-        ctx.window.SetCaption(FirmwareCaption("B1.35", s.ModelText));
+        ctx.window.SetCaption(FirmwareCaption(std::string(kFirmwareTextB), s.ModelText));
     }
 }
 
@@ -71,7 +71,7 @@ bool ReadDeviceIdentity(Context& ctx)
 }
 
 struct VersionText {
-    std::array<std::uint8_t, 5> bytes{};
+    std::array<std::uint8_t, ee::kVersionTextSize> bytes{};
     std::string text;  // UTF-8, one character per byte
 };
 
@@ -119,7 +119,7 @@ void Timer1Timer(Context& ctx)
     VersionText version;
     if (!ReadMeterState(ctx, marker, version)) return;
 
-    // Characters 2, 4 and 5: "A1.35" gives 135.
+    // Characters 2, 4 and 5: "A1.16" gives 116.
     const std::string digits{static_cast<char>(version.bytes[1]), static_cast<char>(version.bytes[3]),
                              static_cast<char>(version.bytes[4])};
     const auto number = ParseVersionNumber(digits);

@@ -21,13 +21,14 @@
 #include <chrono>
 
 #include "demo/hex_dump.h"
+#include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "settings/backup_file.h"
 
 namespace {
 
-constexpr std::uint16_t kFactorAddress = 976;
-constexpr int kMarkerComplete = 1;
-constexpr int kMarkerStarted = 136;
+constexpr int kMarkerComplete = ee::kMarkerComplete;
+constexpr int kMarkerStarted = ee::kMarkerUpdating;
 constexpr int kMarkerOther = -1;
 constexpr int kLetterCount = 26;
 
@@ -135,7 +136,9 @@ QWidget* MeterPanel::BuildMeterState()
 
     version_edit_ = Named(new QLineEdit, "versionEdit");
     version_edit_->setMaxLength(static_cast<int>(VirtualMeter::kVersionTextSize));
-    version_edit_->setToolTip(QStringLiteral("Пять знаков по адресам 496–500, например A1.16"));
+    version_edit_->setToolTip(QStringLiteral("Пять знаков по адресам %1–%2, например A1.16")
+                                  .arg(ee::kVersionText)
+                                  .arg(ee::kVersionText + ee::kVersionTextSize - 1));
     connect(version_edit_, &QLineEdit::editingFinished, this, [this] {
         const QByteArray bytes = version_edit_->text().toLatin1();
         controls_.Meter().SetVersionText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -143,8 +146,8 @@ QWidget* MeterPanel::BuildMeterState()
     form->addRow(QStringLiteral("Версия прошивки:"), version_edit_);
 
     marker_box_ = Named(new QComboBox, "markerBox");
-    marker_box_->addItem(QStringLiteral("1 — образ цел"), kMarkerComplete);
-    marker_box_->addItem(QStringLiteral("136 — обновление прервано"), kMarkerStarted);
+    marker_box_->addItem(QStringLiteral("%1 — образ цел").arg(kMarkerComplete), kMarkerComplete);
+    marker_box_->addItem(QStringLiteral("%1 — обновление прервано").arg(kMarkerStarted), kMarkerStarted);
     marker_box_->addItem(QStringLiteral("другая"), kMarkerOther);
     marker_spin_ = Named(new QSpinBox, "markerSpin");
     marker_spin_->setRange(0, 255);
@@ -153,7 +156,7 @@ QWidget* MeterPanel::BuildMeterState()
     auto* marker_row = new QHBoxLayout;
     marker_row->addWidget(marker_box_, 1);
     marker_row->addWidget(marker_spin_);
-    form->addRow(QStringLiteral("Метка (1023):"), marker_row);
+    form->addRow(QStringLiteral("Метка (%1):").arg(ee::kImageMarker), marker_row);
 
     battery_raw_spin_ = Named(new QSpinBox, "batteryRawSpin");
     battery_raw_spin_->setRange(0, 65535);
@@ -162,14 +165,14 @@ QWidget* MeterPanel::BuildMeterState()
     battery_factor_spin_->setRange(-100.0, 100.0);
     battery_factor_spin_->setDecimals(4);
     battery_factor_spin_->setSingleStep(0.01);
-    battery_factor_spin_->setToolTip(QStringLiteral("Множитель по адресу 976"));
+    battery_factor_spin_->setToolTip(QStringLiteral("Множитель по адресу %1").arg(ee::kBatteryFactor));
     voltage_label_ = Named(new QLabel, "voltageLabel");
     connect(battery_raw_spin_, &QSpinBox::valueChanged, this, [this](int raw) {
         controls_.Meter().SetBatteryRaw(static_cast<std::uint16_t>(raw));
         ShowVoltage();
     });
     connect(battery_factor_spin_, &QDoubleSpinBox::valueChanged, this, [this](double factor) {
-        controls_.Meter().SetSettingsFloat(kFactorAddress, static_cast<float>(factor));
+        controls_.Meter().SetSettingsFloat(ee::kBatteryFactor, static_cast<float>(factor));
         ShowVoltage();
     });
     auto* battery_row = new QHBoxLayout;
@@ -187,7 +190,11 @@ QWidget* MeterPanel::BuildMeterState()
         connect(option_spins_[i], &QSpinBox::valueChanged, this, &MeterPanel::ApplyOptions);
         options_row->addWidget(option_spins_[i]);
     }
-    form->addRow(QStringLiteral("Опции 947/973/974/1022:"), options_row);
+    form->addRow(QStringLiteral("Опции %1/%2/%3/%4:")
+                     .arg(ee::kOptionAutoSave)
+                     .arg(ee::kOptionTurnSwapA)
+                     .arg(ee::kOptionTurnSwapB)
+                     .arg(ee::kOptionMenuSwap), options_row);
 
     letter_box_ = Named(new QComboBox, "letterBox");
     for (int i = 0; i < kLetterCount; ++i) letter_box_->addItem(QString(QChar('A' + i)));
@@ -347,7 +354,7 @@ void MeterPanel::ShowPlugState()
 
 void MeterPanel::ShowVoltage()
 {
-    const double volts = battery_raw_spin_->value() * battery_factor_spin_->value() / 16000.0;
+    const double volts = BatteryVolts(battery_raw_spin_->value(), battery_factor_spin_->value());
     voltage_label_->setText(QStringLiteral("= %1 В").arg(QLocale().toString(volts, 'f', 3)));
 }
 
@@ -381,7 +388,7 @@ void MeterPanel::LoadEditorsFromMemory()
 
     if (!battery_factor_spin_->hasFocus()) {
         const QSignalBlocker blocker(battery_factor_spin_);
-        battery_factor_spin_->setValue(meter.SettingsFloat(kFactorAddress));
+        battery_factor_spin_->setValue(meter.SettingsFloat(ee::kBatteryFactor));
     }
     ShowVoltage();
 

@@ -4,11 +4,14 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "device/device_float.h"
 
 namespace ee {
 inline constexpr std::uint16_t kSize = 1024;
-inline constexpr std::uint16_t kVersionText = 496;  // 5 characters
-inline constexpr std::uint16_t kCalibration = 768;  // 7 device floats, 4 bytes apart
+inline constexpr std::uint16_t kVersionText = 496;  // kVersionTextSize characters
+inline constexpr std::size_t kVersionTextSize = 5;
+inline constexpr std::uint16_t kCalibration = 768;  // kCalibrationCount device floats, one after another
+inline constexpr std::size_t kCalibrationCount = 7;
 inline constexpr std::uint16_t kOptionAutoSave = 947;      // C1
 inline constexpr std::uint16_t kOptionTurnSwapA = 973;     // C2
 inline constexpr std::uint16_t kOptionTurnSwapB = 974;     // C2
@@ -19,6 +22,12 @@ inline constexpr std::uint8_t kMarkerComplete = 1;
 inline constexpr std::uint8_t kMarkerUpdating = 136;
 }  // namespace ee
 
+
+// The address of calibration coefficient `i` (0-based).
+constexpr std::uint16_t CalibrationAddress(std::size_t i)
+{
+    return static_cast<std::uint16_t>(ee::kCalibration + i * std::tuple_size_v<DeviceFloatBytes>);
+}
 
 // Reads one settings byte. `value` is taken even when the command failed; without a device
 // the result is false and `value` is left as it was. Never throws DeviceAbsent.

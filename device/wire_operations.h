@@ -49,9 +49,12 @@ bool ReadIdentityByte(Context& ctx, IdentitySet set, std::uint8_t index, std::ui
 // A register access whose reply is not used. Never throws.
 bool AccessRegister(Context& ctx, std::uint16_t argument);
 
-// The battery's raw reading (volts = raw × factor / 16000), taken even when the command failed:
-// after a failed read-back it is what was sent (0x2001). Throws DeviceAbsent.
+// The battery's raw reading, taken even when the command failed: after a failed read-back it
+// is what was sent (0x2001). Throws DeviceAbsent.
 bool ReadBattery(Context& ctx, std::uint16_t& raw);
+
+// The battery voltage from the raw reading and the factor at ee::kBatteryFactor.
+constexpr double BatteryVolts(double raw, double factor) { return raw * factor / 16000.0; }
 
 // The meter's 24-bit checksum from the command's reply, taken even when it failed.
 // Throws DeviceAbsent.

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/clock.h"
+#include "device/settings_memory.h"
 
-using SettingsMemory = std::array<std::uint8_t, 1024>;
+using SettingsMemory = std::array<std::uint8_t, ee::kSize>;
 
 inline constexpr const char* kBackupFolderName = "lm12_01";
 

@@ -1,3 +1,5 @@
+// The protocol constants here are the meter's own copy, kept apart from device/ on purpose: a
+// wrong constant on the program's side then shows up as a failing test instead of agreeing.
 #include "sim/virtual_meter.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/updater_state.h"
 #include "update/image_segments.h"
 
@@ -8,6 +10,10 @@
 const Image& StoredImage1();  // firmware A for model 10
 const Image& StoredImage2();  // firmware B for model-10 hardware (ModelCode 9)
 const Image& StoredImage3();  // firmware B for model 11
+
+// The version texts of the firmware the images hold, written into the meter after an update.
+inline constexpr std::string_view kFirmwareTextA = "A1.35";  // StoredImage1
+inline constexpr std::string_view kFirmwareTextB = "B1.35";  // StoredImage2 and StoredImage3
 
 SegmentBoundaries BoundariesForModels10And9();
 SegmentBoundaries BoundariesForModel11();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/settings_memory.h"
+#include "update/stored_images.h"
 #include "update/update_ending.h"
 
 namespace {
@@ -14,17 +15,14 @@ constexpr int kCompletionWriteWaitMs = 20;
 // Meters older than this lack the calibration defaults.
 constexpr std::int32_t kFirstVersionWithCalibration = 117;
 
-struct Coefficient {
-    std::uint16_t address;
-    double value;
+// Coefficient i goes to CalibrationAddress(i).
+constexpr std::array<double, ee::kCalibrationCount> kDefaultCalibration{
+    0.913, -0.01, 0.913, -0.01, 0, 0.40577, 0.0197,
 };
-constexpr std::array<Coefficient, 7> kDefaultCalibration{{
-    {768, 0.913}, {772, -0.01}, {776, 0.913}, {780, -0.01}, {784, 0}, {788, 0.40577}, {792, 0.0197},
-}};
 
 std::string_view VersionTextForModel(std::uint8_t model_code)
 {
-    return model_code == kModel10 ? "A1.35" : "B1.35";
+    return model_code == kModel10 ? kFirmwareTextA : kFirmwareTextB;
 }
 
 // Every write in order, with the meter's pause between two; stops at the first failure.
@@ -33,7 +31,7 @@ bool WriteCompletion(Context& ctx)
     UpdaterState& s = ctx.state;
     if (s.FirmwareVersion < kFirstVersionWithCalibration) {
         for (std::size_t i = 0; i < kDefaultCalibration.size(); ++i) {
-            if (!WriteEEFloat(ctx, kDefaultCalibration[i].address, kDefaultCalibration[i].value)) return false;
+            if (!WriteEEFloat(ctx, CalibrationAddress(i), kDefaultCalibration[i])) return false;
             if (i + 1 < kDefaultCalibration.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
         }
     }
