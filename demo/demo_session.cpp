@@ -9,11 +9,35 @@
 
 #include "app/tm_form.h"
 #include "demo/meter_panel.h"
-#include "demo/working_meter.h"
+#include "sim/working_meter.h"
 
 namespace {
 
 constexpr int kGap = 12;
+
+// A meter as a user would have it on the desk: an older firmware, calibrated, options in
+// their usual state, and a settings memory filled the way a used meter's would be.
+std::shared_ptr<VirtualMeter> MakeDeskMeter()
+{
+    // Small, varied values, not a test pattern that would hide a shifted or swapped byte in
+    // the hex view.
+    std::uint32_t seed = 0x2543;
+    const auto used_settings = [seed](std::uint16_t) mutable {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>((seed >> 16) % 100);
+    };
+    return MakeWorkingMeter({
+        .version_text = "B1.20",
+        // All three options off; the turn actions in their usual order (short, then long).
+        .options = {.auto_save = 0, .turn_swap_a = 1, .turn_swap_b = 4, .menu_swap = 0},
+        .identity_first_base = 0x3C,
+        .identity_first_step = 7,
+        .identity_second_base = 0x91,
+        .identity_second_step = 3,
+        .low_settings = used_settings,
+        .calibrated = true,
+    });
+}
 
 // Closing either window ends the demo: the panel means nothing without the program.
 class CloseTogether final : public QObject {
@@ -42,7 +66,7 @@ private:
 }  // namespace
 
 DemoSession::DemoSession(const DemoOptions& options)
-    : controls_(backend_, MakeWorkingMeter("B1.20", 1))
+    : controls_(backend_, MakeDeskMeter())
 {
     // Plugged before the window exists, so the window's start-up pass finds it, as it would
     // find a meter plugged in before the program was started.

@@ -33,7 +33,6 @@ constexpr std::uint8_t kSwitchBit = 0x08;
 constexpr std::uint16_t kHardwareLetterRegister = 0x0093;
 
 // Where the firmware keeps what the program reads.
-constexpr std::uint16_t kVersionTextAddress = 496;
 constexpr std::uint16_t kAutoSaveAddress = 947;
 constexpr std::uint16_t kTurnSwapAAddress = 973;
 constexpr std::uint16_t kTurnSwapBAddress = 974;
@@ -226,14 +225,14 @@ std::string VirtualMeter::VersionText() const
 {
     std::string text;
     for (std::uint16_t i = 0; i < kVersionTextSize; ++i)
-        text += static_cast<char>(SettingsByte(kVersionTextAddress + i));
+        text += static_cast<char>(SettingsByte(VirtualMeter::kVersionTextAddress + i));
     return text;
 }
 
 void VirtualMeter::SetVersionText(const std::string& text)
 {
     for (std::uint16_t i = 0; i < kVersionTextSize; ++i)
-        SetSettingsByte(kVersionTextAddress + i,
+        SetSettingsByte(VirtualMeter::kVersionTextAddress + i,
                         static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
 }
 

@@ -29,6 +29,7 @@ public:
     static constexpr std::size_t kPageCount = kImageSize / kPageSize;
     static constexpr std::size_t kIdentitySize = 32;
     static constexpr std::size_t kVersionTextSize = 5;
+    static constexpr std::uint16_t kVersionTextAddress = 496;
 
     using SettingsMemory = std::array<std::uint8_t, kSettingsSize>;
     using IdentityBytes = std::array<std::uint8_t, kIdentitySize>;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sim/virtual_meter.h"
+#include "sim/working_meter.h"
 
 // What the gadget's meter holds when it is plugged in, and how it leaves its state behind,
 // shared by the gadget program and the tests in the guest.
@@ -21,25 +22,8 @@ inline std::uint8_t PatternByte(std::size_t address) { return static_cast<std::u
 
 inline std::shared_ptr<VirtualMeter> MakeMeter()
 {
-    auto meter = std::make_shared<VirtualMeter>();
-    VirtualMeter::SettingsMemory memory = meter->Settings();
-    for (std::size_t i = 0; i < 496; ++i) memory[i] = PatternByte(i);
-    meter->SetSettings(memory);
-    meter->SetVersionText(kVersionBefore);
-    meter->SetMarker(1);
-    meter->SetOptions({});
-    meter->SetSettingsFloat(976, 1.0f);
-    meter->SetBatteryRaw(30000);
-    meter->SetHardwareLetter(kHardwareLetter);
-    VirtualMeter::IdentityBytes first{};
-    VirtualMeter::IdentityBytes second{};
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        first[i] = static_cast<std::uint8_t>(0x10 + i);
-        second[i] = static_cast<std::uint8_t>(0xA0 + i);
-    }
-    meter->SetIdentity(VirtualMeter::IdentitySet::First, first);
-    meter->SetIdentity(VirtualMeter::IdentitySet::Second, second);
-    return meter;
+    return MakeWorkingMeter(
+        {.version_text = kVersionBefore, .hardware_letter = kHardwareLetter, .low_settings = PatternByte});
 }
 
 // The state file: the settings memory, the flash, then two bytes (index, code) per page commit.

@@ -10,6 +10,7 @@
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"
+#include "sim/working_meter.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/virtual_clock.h"
 
@@ -42,30 +43,19 @@ public:
     MeterFixture(const MeterFixture&) = delete;
     MeterFixture& operator=(const MeterFixture&) = delete;
 
-    // A meter in working order: the given version text (empty: A1.35, for model 11 B1.35)
-    // and marker, a healthy battery (raw 30000, factor 1.0: 1.875 V), options off, hardware
-    // letter A, variant switch off, identity bytes 0x10 + index (first set) and 0xA0 + index
-    // (second set). The rest of the settings memory and the flash are erased (0xFF).
+    // A meter in working order (sim/working_meter.h, its defaults) with the given version text
+    // (empty: A1.35, for model 11 B1.35) and marker: a healthy battery (1.875 V), options off,
+    // hardware letter A, identity bytes 0x10 + index (first set) and 0xA0 + index (second set).
+    // The rest of the settings memory and the flash are erased (0xFF).
     VirtualMeter& PlugMeter(Model model, const std::string& version_text = "",
                             std::uint8_t marker = 1)
     {
-        auto fresh = std::make_shared<VirtualMeter>();
-        fresh->SetVersionText(!version_text.empty() ? version_text
-                              : model == Model::Lm11 ? "B1.35"
-                                                     : "A1.35");
-        fresh->SetMarker(marker);
-        fresh->SetOptions({});
-        fresh->SetSettingsFloat(976, 1.0f);
-        fresh->SetBatteryRaw(30000);
-        VirtualMeter::IdentityBytes first{};
-        VirtualMeter::IdentityBytes second{};
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            first[i] = static_cast<std::uint8_t>(0x10 + i);
-            second[i] = static_cast<std::uint8_t>(0xA0 + i);
-        }
-        fresh->SetIdentity(VirtualMeter::IdentitySet::First, first);
-        fresh->SetIdentity(VirtualMeter::IdentitySet::Second, second);
-        return Plug(model, std::move(fresh));
+        WorkingMeterSetup setup;
+        setup.version_text = !version_text.empty() ? version_text
+                             : model == Model::Lm11 ? "B1.35"
+                                                    : "A1.35";
+        setup.marker = marker;
+        return Plug(model, MakeWorkingMeter(setup));
     }
 
     // A meter prepared by the test.
