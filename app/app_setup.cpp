@@ -15,13 +15,14 @@ void LoadWindowFonts()
 {
     // fontconfig does not scan Wine's folder, and its substitutes are wider than the
     // originals, so fixed-width controls would clip their texts.
+    // Wine's Tahoma Bold is left out on purpose: it draws the regular strokes, so bold texts
+    // looked regular. Without it the regular face is emboldened, which keeps its widths.
     struct FontFile {
         const char* family;
         const char* path;
     };
     static const FontFile kFiles[] = {
         {"Tahoma", "/usr/share/wine/fonts/tahoma.ttf"},
-        {"Tahoma", "/usr/share/wine/fonts/tahomabd.ttf"},
         {"MS Sans Serif", "/usr/share/wine/fonts/ms_sans_serif.ttf"},
     };
     const QStringList installed = QFontDatabase::families();

@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +48,26 @@ QString RenderedFamily(const char* family, int pixel_size, bool bold)
             return QStringLiteral("Tahoma");
     }
     return name;
+}
+
+// The darkness of `text` drawn black on white in `font`, summed over the pixels (one fully
+// black pixel is 1).
+double Ink(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 2 + metrics.ascent(), text);
+    painter.end();
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) ink += (255 - line[x]) / 255.0;
+    }
+    return ink;
 }
 
 struct ControlRow {
@@ -119,6 +142,24 @@ TEST_F(FormTest, ControlsMatchTheirTable)
     EXPECT_EQ(progress->maximum(), 127);
     EXPECT_EQ(progress->value(), 0);
     for (const char* box : {"C1", "C2", "C3"}) EXPECT_EQ(Control(box)->parentWidget(), Control("G6"));
+}
+
+// What the font database says is not enough: a bold face can be reported and still draw
+// the strokes of the regular one.
+TEST_F(FormTest, BoldCaptionsAreDrawnBold)
+{
+    MakeForm();
+    for (const char* name : {"B1", "Label1"}) {
+        SCOPED_TRACE(name);
+        const QWidget* widget = Control(name);
+        const QFont bold = widget->font();
+        ASSERT_TRUE(bold.bold());
+        QFont regular = bold;
+        regular.setBold(false);
+        const double bold_ink = Ink(bold, TextOf(widget));
+        const double regular_ink = Ink(regular, TextOf(widget));
+        EXPECT_GT(bold_ink, 1.2 * regular_ink) << "bold " << bold_ink << ", regular " << regular_ink;
+    }
 }
 
 TEST_F(FormTest, TextsFitTheirControls)
