@@ -36,7 +36,7 @@ void MeterControls::PlugMouse()
 {
     if (mouse_handle_) return;
     // No peer: a mouse answers none of the meter's feature reports.
-    mouse_handle_ = backend_.Plug(kMouseVendorId, kMouseProductId);
+    mouse_handle_ = backend_.Plug(kMouseIds.vendor_id, kMouseIds.product_id);
 }
 
 void MeterControls::UnplugMouse()

@@ -23,8 +23,6 @@ public:
         CorruptEcho,    // the finished answer has one byte changed
     };
 
-    static constexpr std::uint16_t kMouseVendorId = 0x046D;
-    static constexpr std::uint16_t kMouseProductId = 0xC077;
     static constexpr int kPageCount = static_cast<int>(VirtualMeter::kPageCount);
 
     MeterControls(SimBackend& backend, std::shared_ptr<VirtualMeter> meter);

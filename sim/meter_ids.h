@@ -14,6 +14,9 @@ struct UsbIds {
     std::uint16_t product_id;
 };
 
+// An unrelated HID device (a mouse) that the program must leave alone.
+inline constexpr UsbIds kMouseIds{0x046D, 0xC077};
+
 constexpr UsbIds UsbIdsOf(MeterIds ids)
 {
     switch (ids) {

@@ -7,6 +7,7 @@
 
 #include "device/command.h"
 #include "device/settings_memory.h"
+#include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 
@@ -80,7 +81,7 @@ TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
 TEST_F(MessageBoxTest, AWriteThatKeepsFailingReturnsFalseOnlyAfterOk)
 {
     auto meter = std::make_shared<VirtualMeter>();
-    backend.Plug(0xFF4D, 0xF543, meter);
+    backend.Plug(UsbIdsOf(MeterIds::Lm11).vendor_id, UsbIdsOf(MeterIds::Lm11).product_id, meter);
     QCoreApplication::processEvents();  // the start-up notice attaches the meter
     ASSERT_NE(form->State().CurrentDevice, nullptr);
     meter->Faults().Queue(CommandFault{.corrupt_byte = 5}, 4);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "device/settings_memory.h"
+#include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 
@@ -302,7 +303,7 @@ TEST_F(FormTest, PortShowsWhatTheLogicSets)
 TEST_F(FormTest, FirstPassOfTheEventLoopAttachesAMeterPresentAtStart)
 {
     auto meter = std::make_shared<VirtualMeter>();
-    backend.Plug(0xFF4D, 0xF543, meter);
+    backend.Plug(UsbIdsOf(MeterIds::Lm11).vendor_id, UsbIdsOf(MeterIds::Lm11).product_id, meter);
     MakeForm();
     EXPECT_EQ(Control<QListWidget>("LB")->count(), 0);  // nothing before the loop runs
 
@@ -323,7 +324,7 @@ TEST_F(FormTest, FirstPassOfTheEventLoopAttachesAMeterPresentAtStart)
 TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
 {
     auto meter = std::make_shared<VirtualMeter>();
-    backend.Plug(0x104D, 0x2543, meter);
+    backend.Plug(UsbIdsOf(MeterIds::Lm10).vendor_id, UsbIdsOf(MeterIds::Lm10).product_id, meter);
     MakeForm();
     form->SetTimerEnabled(TimerId::Timer1, false);
     QCoreApplication::processEvents();

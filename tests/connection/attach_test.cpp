@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr std::uint16_t kVendor10 = 0x104D, kProduct10 = 0x2543;
-constexpr std::uint16_t kVendorFF = 0xFF4D, kProduct10Alt = 0xF544, kProduct11 = 0xF543;
+constexpr std::uint16_t kVendor10 = UsbIdsOf(MeterIds::Lm10).vendor_id, kProduct10 = UsbIdsOf(MeterIds::Lm10).product_id;
+constexpr std::uint16_t kVendorFF = UsbIdsOf(MeterIds::Lm11).vendor_id;  // model 11 and the other model 10
+constexpr std::uint16_t kProduct10Alt = UsbIdsOf(MeterIds::Lm10Alt).product_id, kProduct11 = UsbIdsOf(MeterIds::Lm11).product_id;
 
 // Plugs and unplugs reach the controller at once; the start-up pass has run.
 struct AttachTest : ::testing::Test, MeterFixture {};
@@ -68,7 +69,7 @@ TEST_F(AttachTest, UnrelatedDeviceComingAndGoingKeepsTheUpdateRunning)
     window.timers[TimerId::Timer2] = true;  // streaming
     window.progress_position = 12;
 
-    const auto mouse = backend.Plug(0x046D, 0xC077);
+    const auto mouse = backend.Plug(kMouseIds.vendor_id, kMouseIds.product_id);
     backend.Unplug(mouse);
 
     // Each change notice re-attaches the still-connected meter...
@@ -117,7 +118,10 @@ TEST_F(AttachTest, TwoMetersTheLastInListOrderBecomesCurrent)
 TEST_F(AttachTest, OtherIdsAreNeitherClaimedNorLogged)
 {
     for (const auto& [vendor, product] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
-             {0x104D, 0xF543}, {0xFF4D, 0x2543}, {0xFF4D, 0xF545}, {0x046D, 0xC077}}) {
+             {kVendor10, kProduct11},
+             {kVendorFF, kProduct10},
+             {kVendorFF, static_cast<std::uint16_t>(kProduct10Alt + 1)},
+             {kMouseIds.vendor_id, kMouseIds.product_id}}) {
         backend.Plug(vendor, product);
     }
     EXPECT_TRUE(window.log.empty());
@@ -147,7 +151,7 @@ TEST_F(AttachTest, MeterWithoutAccessRightsGetsOneLineNamingTheRule)
     const auto meter = backend.Plug(kVendorFF, kProduct11);
     backend.DenyAccess(meter, true);
     controller.DeviceChangeNotice();
-    backend.Plug(0x046D, 0xC077);  // later notices do not repeat it
+    backend.Plug(kMouseIds.vendor_id, kMouseIds.product_id);  // later notices do not repeat it
     controller.DeviceChangeNotice();
     ASSERT_EQ(window.log.size(), 1u);
     EXPECT_NE(window.log[0].find("60-lm-updater.rules"), std::string::npos);

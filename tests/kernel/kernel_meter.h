@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "sim/working_meter.h"
 
@@ -11,8 +12,8 @@
 // shared by the gadget program and the tests in the guest.
 namespace kernel_meter {
 
-inline constexpr std::uint16_t kVendorId = 0xFF4D;  // a model 11
-inline constexpr std::uint16_t kProductId = 0xF543;
+inline constexpr std::uint16_t kVendorId = UsbIdsOf(MeterIds::Lm11).vendor_id;  // a model 11
+inline constexpr std::uint16_t kProductId = UsbIdsOf(MeterIds::Lm11).product_id;
 inline constexpr const char* kVersionBefore = "B1.20";
 inline constexpr char kHardwareLetter = 'C';
 

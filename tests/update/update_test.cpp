@@ -21,6 +21,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The meter's facts as the tests know them, apart from the program's constants.
+constexpr std::size_t kArgByte = 1;     // block offset in the page, or an address's high byte
+constexpr std::size_t kValueByte = 3;   // the value of a settings write
+constexpr std::size_t kOpcodeByte = 18;
+constexpr std::size_t kVersionTextAddress = 496;  // five characters
+constexpr std::size_t kCalibrationAddress = 768;  // seven floats
+constexpr std::size_t kMarkerAddress = 1023;
+constexpr std::uint8_t kMarkerUpdating = 136;
+constexpr std::uint8_t kMarkerComplete = 1;
+
+// The commands of an update, in the order they go out.
+constexpr int kPollCommands = 32;  // one tick on a model 11: marker, battery 2 + factor 4,
+                                   // identity 17, version 5, options 3
+constexpr int kBackupReads = 1024;  // one per settings byte
+constexpr int kMarkerWrite = 1;
+constexpr int kBlocksPerPage = 16;
+constexpr int kCommandsPerPage = kBlocksPerPage + 1;  // the blocks and the commit
+constexpr int kPages = 128;
+constexpr int kBlocks = kPages * kBlocksPerPage;
+constexpr int kStreamingCommands = kBlocks + kPages;
+constexpr int kBackupLines = 64;  // Pr1 moves once per 16 bytes read
+
 // Runs a hook before the meter sees its Nth command, e.g. to pull the plug mid-transfer.
 class TripwirePeer final : public VirtualHidPeer {
 public:
@@ -75,7 +97,7 @@ struct UpdateTest : ::testing::Test, MeterFixture {
     static void FillSettings(VirtualMeter& m)
     {
         VirtualMeter::SettingsMemory memory = m.Settings();
-        for (std::size_t i = 0; i < 496; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        for (std::size_t i = 0; i < kVersionTextAddress; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
         m.SetSettings(memory);
     }
 
@@ -132,7 +154,8 @@ struct UpdateTest : ::testing::Test, MeterFixture {
         m->SetMarker(1);
         m->SetBatteryRaw(30000);
         meter = m;
-        meter_handle = backend.Plug(0xFF4D, 0xF543,
+        const UsbIds ids = UsbIdsOf(Model::Lm11);
+        meter_handle = backend.Plug(ids.vendor_id, ids.product_id,
                                     std::make_shared<TripwirePeer>(m, command_number, [this] { PullPlugSilently(); }));
         return m;
     }
@@ -140,7 +163,7 @@ struct UpdateTest : ::testing::Test, MeterFixture {
     std::size_t CountCommands(std::uint8_t opcode) const
     {
         std::size_t n = 0;
-        for (const Report& r : meter->Commands()) n += r[18] == opcode;
+        for (const Report& r : meter->Commands()) n += r[kOpcodeByte] == opcode;
         return n;
     }
 };
@@ -181,29 +204,32 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         RunUpdate();
 
         EXPECT_EQ(m.Flash(), RestoreImage(c.stored(), c.boundaries()));
-        ASSERT_EQ(m.Commits().size(), 128u);
-        for (std::size_t page = 0; page < 128; ++page) {
+        ASSERT_EQ(m.Commits().size(), std::size_t{kPages});
+        for (std::size_t page = 0; page < kPages; ++page) {
             EXPECT_EQ(m.Commits()[page], (VirtualMeter::PageCommit{static_cast<std::uint8_t>(page), c.page_code}));
         }
         // Blocks go out at offsets 0x00..0xF0 of each page, a commit after every 16th.
         const std::vector<Report> commands = m.Commands();
-        EXPECT_EQ(commands[1024][18], opcode::kWriteEE);  // the marker, after 1024 backup reads
-        EXPECT_EQ(commands[1024][3], 136);
-        EXPECT_EQ(commands[1025][18], opcode::kWriteBlock);
-        EXPECT_EQ(commands[1025][1], 0x00);
-        EXPECT_EQ(commands[1025 + 15][1], 0xF0);
-        EXPECT_EQ(commands[1025 + 16][18], opcode::kCommitPage);
+        const Report& marker = commands[kBackupReads];
+        EXPECT_EQ(marker[kOpcodeByte], opcode::kWriteEE);
+        EXPECT_EQ(marker[kValueByte], kMarkerUpdating);
+        constexpr int kFirstBlock = kBackupReads + kMarkerWrite;
+        EXPECT_EQ(commands[kFirstBlock][kOpcodeByte], opcode::kWriteBlock);
+        EXPECT_EQ(commands[kFirstBlock][kArgByte], 0x00);
+        EXPECT_EQ(commands[kFirstBlock + kBlocksPerPage - 1][kArgByte], 0xF0);
+        EXPECT_EQ(commands[kFirstBlock + kBlocksPerPage][kOpcodeByte], opcode::kCommitPage);
 
         EXPECT_EQ(m.VersionText(), c.version_after);
-        EXPECT_EQ(m.Marker(), 1);
+        EXPECT_EQ(m.Marker(), kMarkerComplete);
         VirtualMeter::SettingsMemory expected = before;
-        for (int i = 0; i < 5; ++i) expected[496 + i] = static_cast<std::uint8_t>(c.version_after[i]);
-        expected[1023] = 1;
+        for (std::size_t i = 0; i < 5; ++i)
+            expected[kVersionTextAddress + i] = static_cast<std::uint8_t>(c.version_after[i]);
+        expected[kMarkerAddress] = kMarkerComplete;
         if (c.calibration) {
             const std::uint8_t calibration[28] = {
                 0x5E, 0xBA, 0x69, 0x3F, 0x0A, 0xD7, 0x23, 0xBC, 0x5E, 0xBA, 0x69, 0x3F, 0x0A, 0xD7,
                 0x23, 0xBC, 0x00, 0x00, 0x00, 0x00, 0x16, 0xC1, 0xCF, 0x3E, 0xE5, 0x61, 0xA1, 0x3C};
-            std::copy(std::begin(calibration), std::end(calibration), expected.begin() + 768);
+            std::copy(std::begin(calibration), std::end(calibration), expected.begin() + kCalibrationAddress);
         }
         EXPECT_EQ(m.Settings(), expected);
 
@@ -211,10 +237,10 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         fs::remove_all(documents / "lm12_01");
 
         std::vector<int> progress;
-        for (int line = 0; line < 64; ++line) progress.push_back(line);
-        for (int page = 1; page <= 128; ++page) progress.push_back(page);
+        for (int line = 0; line < kBackupLines; ++line) progress.push_back(line);
+        for (int page = 1; page <= kPages; ++page) progress.push_back(page);
         EXPECT_EQ(window.progress_history, progress);
-        EXPECT_EQ(window.progress_max, 128);
+        EXPECT_EQ(window.progress_max, kPages);
 
         const std::string model_text = c.model == Model::Lm11 ? "11" : "10";
         EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-" + model_text + " подключен",
@@ -240,7 +266,7 @@ TEST_F(UpdateTest, DuringTheUpdateTheLabelSaysSoAndTheControlsAreOff)
     EXPECT_FALSE(window.options_enabled);
     EXPECT_FALSE(window.TimerOn(TimerId::Timer1));
     EXPECT_TRUE(window.TimerOn(TimerId::Timer2));
-    EXPECT_EQ(meter->Marker(), 136);
+    EXPECT_EQ(meter->Marker(), kMarkerUpdating);
 }
 
 TEST_F(UpdateTest, AnUnrelatedDeviceDuringTheStreamingKeepsTheModelOfTheStart)
@@ -253,7 +279,7 @@ TEST_F(UpdateTest, AnUnrelatedDeviceDuringTheStreamingKeepsTheModelOfTheStart)
     ASSERT_EQ(state.ModelCode, kModelSwitchedToB);
 
     RunUpdate([&](int tick) {
-        if (tick == 100) backend.Plug(0x046D, 0xC077);  // re-attaches the meter as model 10
+        if (tick == 100) backend.Plug(kMouseIds.vendor_id, kMouseIds.product_id);  // re-attaches the meter as model 10
     });
 
     EXPECT_EQ(state.ModelCode, kModel10);
@@ -272,7 +298,7 @@ TEST_F(UpdateTest, UnplugDuringTheStreamingThenASecondUpdateSucceeds)
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(window.progress_position, 0);
     const VirtualMeter::SettingsMemory left = meter->Settings();
-    EXPECT_EQ(left[1023], 136);
+    EXPECT_EQ(left[kMarkerAddress], kMarkerUpdating);
 
     // Plugged in again: the poll asks for a reload, and the reload completes.
     auto again = std::make_shared<VirtualMeter>();
@@ -284,34 +310,35 @@ TEST_F(UpdateTest, UnplugDuringTheStreamingThenASecondUpdateSucceeds)
     EXPECT_EQ(window.status, "Перезагрузите прошивку B1.20");
     RunUpdate();
     EXPECT_EQ(again->Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
-    EXPECT_EQ(again->Marker(), 1);
+    EXPECT_EQ(again->Marker(), kMarkerComplete);
     EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
 }
 
 TEST_F(UpdateTest, PlugPulledInsideABlockStopsWithoutClaimingSuccess)
 {
     // The plug goes mid-transfer; the removal notice arrives only after the tick.
-    const auto m = PlugMeterPulledAtCommand(32 + 1024 + 1 + 300);
+    // The 300th command of the streaming is a block.
+    const auto m = PlugMeterPulledAtCommand(kPollCommands + kBackupReads + kMarkerWrite + 300);
     Timer1Timer(ctx);
     ASSERT_TRUE(window.update_enabled);
 
     RunUpdate();
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
-    EXPECT_EQ(m->Marker(), 136);
+    EXPECT_EQ(m->Marker(), kMarkerUpdating);
     ArriveNotice();
     EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
 }
 
 TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
 {
-    const auto m = PlugMeterPulledAtCommand(32 + 200);
+    const auto m = PlugMeterPulledAtCommand(kPollCommands + 200);  // the 200th backup read
     Timer1Timer(ctx);
 
     B1Click(ctx);
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));  // nothing streamed
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
-    EXPECT_EQ(m->Marker(), 1);
+    EXPECT_EQ(m->Marker(), kMarkerComplete);
     EXPECT_FALSE(fs::exists(documents / "lm12_01") && !fs::is_empty(documents / "lm12_01"));
     EXPECT_NE(std::find(window.log.begin(), window.log.end(), "Не удалось сохранить настройки прибора"),
               window.log.end());
@@ -327,11 +354,12 @@ TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
 
 TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
 {
-    // Commands: 32 poll, 1024 backup, 1 marker, 2048 blocks, 128 commits, then the completion's
-    // second version character.
+    // The completion's second write: a B1.20 meter needs no calibration, so that is the second
+    // version character.
     for (const bool notice_first : {true, false}) {
         SCOPED_TRACE(notice_first ? "removal before the tick" : "plug pulled inside the tick");
-        const auto m = PlugMeterPulledAtCommand(32 + 1024 + 1 + 2048 + 128 + 2);
+        const auto m =
+            PlugMeterPulledAtCommand(kPollCommands + kBackupReads + kMarkerWrite + kStreamingCommands + 2);
         Timer1Timer(ctx);
         B1Click(ctx);
         while (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
@@ -345,7 +373,7 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
             ArriveNotice();
         }
         EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
-        EXPECT_EQ(m->Marker(), 136);
+        EXPECT_EQ(m->Marker(), kMarkerUpdating);
         EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Процесс завершен успешно !!"), 0);
 
         Plug(Model::Lm11, m);
@@ -353,7 +381,7 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
         EXPECT_EQ(window.status.rfind("Перезагрузите прошивку ", 0), 0u);
         RunUpdate();
         EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
-        EXPECT_EQ(m->Marker(), 1);
+        EXPECT_EQ(m->Marker(), kMarkerComplete);
         EXPECT_EQ(m->VersionText(), "B1.35");
         Unplug();
         fs::remove_all(documents);
@@ -363,14 +391,15 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
 TEST_F(UpdateTest, ABlockThatKeepsFailingStopsTheStreamingAndKeepsTheMarker)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.Faults().Queue(CommandFault{}, 1024 + 1 + 17 + 40);
+    // Three pages go through, then six blocks; the seventh keeps failing.
+    m.Faults().Queue(CommandFault{}, kBackupReads + kMarkerWrite + 3 * kCommandsPerPage + 6);
     m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 4);
     RunUpdate();
 
     EXPECT_EQ(window.messages, std::vector<std::string>{"Ошибка записи"});
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Сбой записи"), 4);
-    EXPECT_EQ(m.Marker(), 136);
+    EXPECT_EQ(m.Marker(), kMarkerUpdating);
     EXPECT_EQ(m.VersionText(), "B1.20");
     EXPECT_EQ(m.Commits().size(), 3u);  // nothing after the failed block
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
@@ -387,20 +416,20 @@ TEST_F(UpdateTest, AFailedCommitStopsTheStreaming)
     m.Faults().Aim(opcode::kCommitPage, CommandFault{.failed_fetches = 3});
     RunUpdate();
     EXPECT_EQ(m.Commits().size(), 6u);  // the sixth reached the meter, its answer did not come back
-    EXPECT_EQ(CountCommands(opcode::kWriteBlock), 6u * 16u);
+    EXPECT_EQ(CountCommands(opcode::kWriteBlock), std::size_t{6 * kBlocksPerPage});
     EXPECT_EQ(window.log[window.log.size() - 2], "Ошибка протокола USB 22");
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
-    EXPECT_EQ(m.Marker(), 136);
+    EXPECT_EQ(m.Marker(), kMarkerUpdating);
 }
 
 TEST_F(UpdateTest, AFailedCompletionWriteIsNoSuccess)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.Faults().Queue(CommandFault{}, 1024 + 1 + 2048 + 128 + 3);
+    m.Faults().Queue(CommandFault{}, kBackupReads + kMarkerWrite + kStreamingCommands + 3);  // the third completion write
     m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
     RunUpdate();
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
-    EXPECT_EQ(m.Marker(), 136);
+    EXPECT_EQ(m.Marker(), kMarkerUpdating);
 }
 
 TEST_F(UpdateTest, AnUnwritableDocumentsFolderDoesNotStopTheUpdate)
@@ -411,7 +440,7 @@ TEST_F(UpdateTest, AnUnwritableDocumentsFolderDoesNotStopTheUpdate)
     RunUpdate();
     EXPECT_EQ(window.log[1], "Не удалось сохранить настройки прибора");
     EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
-    EXPECT_EQ(m.Marker(), 1);
+    EXPECT_EQ(m.Marker(), kMarkerComplete);
 }
 
 TEST_F(UpdateTest, AVersionTextWithPathCharactersNamesAFileInTheFolder)
@@ -437,7 +466,7 @@ TEST_F(UpdateTest, TwoUpdatesInTheSameMinuteLeaveTheSecondBackup)
     Plug(Model::Lm11, meter);
     Timer1Timer(ctx);
     const VirtualMeter::SettingsMemory between = m.Settings();
-    ASSERT_EQ(between[1023], 136);
+    ASSERT_EQ(between[kMarkerAddress], kMarkerUpdating);
     RunUpdate();
     EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
     EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(between));
@@ -471,13 +500,13 @@ TEST_F(UpdateTest, WithoutADocumentsFolderTheBackupFailsAndTheUpdateGoesOn)
     EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен",
                                                     "Не удалось сохранить настройки прибора",
                                                     "Процесс завершен успешно !!"}));
-    EXPECT_EQ(m.Marker(), 1);
+    EXPECT_EQ(m.Marker(), kMarkerComplete);
 }
 
 TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.Faults().Queue(CommandFault{}, 1024);
+    m.Faults().Queue(CommandFault{}, kBackupReads);
     m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
     m.ClearTransfers();
     RunUpdate();
@@ -498,7 +527,7 @@ TEST_F(UpdateTest, CommandsThatNeverReachTheMeterAreFailures)
         RunUpdate();
         EXPECT_EQ(m.Commits().size(), 5u);
         EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
-        EXPECT_EQ(m.Marker(), 136);
+        EXPECT_EQ(m.Marker(), kMarkerUpdating);
         Unplug();
         fs::remove_all(documents);
     }
@@ -523,7 +552,7 @@ TEST_F(UpdateTest, TheCompletionWithoutAMeterReturnsToThePoll)
     });
     EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
-    EXPECT_EQ(m.Marker(), 136);
+    EXPECT_EQ(m.Marker(), kMarkerUpdating);
 }
 
 // While the box of a failing write waits for OK, events go on: here the meter is pulled, and
@@ -535,10 +564,10 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingWrite)
         int commands_before;  // after the poll: the failing write is the next command
         bool update_again;
     } cases[] = {
-        {"block; removal", 1024 + 1 + 5, false},
-        {"block; removal, re-plug and a new update", 1024 + 1 + 5, true},
-        {"marker; removal", 1024, false},
-        {"marker; removal, re-plug and a new update", 1024, true},
+        {"block; removal", kBackupReads + kMarkerWrite + 5, false},
+        {"block; removal, re-plug and a new update", kBackupReads + kMarkerWrite + 5, true},
+        {"marker; removal", kBackupReads, false},
+        {"marker; removal, re-plug and a new update", kBackupReads, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,12 +594,12 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingWrite)
         EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
         if (c.update_again) {
             EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
-            EXPECT_EQ(m.Marker(), 1);
+            EXPECT_EQ(m.Marker(), kMarkerComplete);
             EXPECT_EQ(m.Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
             Unplug();
         } else {
             EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
-            EXPECT_EQ(m.Marker(), 136);
+            EXPECT_EQ(m.Marker(), kMarkerUpdating);
         }
         window.messages.clear();
         fs::remove_all(documents);
@@ -588,7 +617,7 @@ TEST_F(UpdateTest, StandInImagesNeverReachAMeterThatRefusesThem)
     EXPECT_EQ(window.log.size(), 1u);
     EXPECT_NE(window.log[0].find("демонстрационные образы"), std::string::npos);
     EXPECT_TRUE(meter->Commands().empty());
-    EXPECT_EQ(meter->Marker(), 1);
+    EXPECT_EQ(meter->Marker(), kMarkerComplete);
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
 }
 
