@@ -1,15 +1,33 @@
 #include <QApplication>
 
+#include <iostream>
 #include <memory>
 
 #include "app/app_setup.h"
+#include "app/command_line.h"
 #include "app/hotplug_watcher.h"
 #include "app/tm_form.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
 
+namespace {
+
+constexpr CommandLineInfo kCommandLine{
+    "lm-updater",
+    "Updates the firmware of Divoda ЛМ-10 and ЛМ-11 tweezers meters over USB HID.",
+    "Opens one window that shows the plugged-in meter, its firmware version and options, and\n"
+    "updates the firmware with the image built into the program. Before every update the\n"
+    "meter's settings memory is saved to ~/Documents/lm12_01/. The meter's hidraw node must be\n"
+    "open to the user: the udev rule 60-lm-updater.rules does that. See lm-updater(1).\n",
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> exit_code = HandleCommandLine(argc, argv, kCommandLine, std::cout, std::cerr))
+        return *exit_code;
+
     PrepareApplication();
     QApplication application(argc, argv);
     LoadWindowFonts();

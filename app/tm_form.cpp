@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -80,6 +81,28 @@ public:
     }
 };
 
+// The icon the menu entry shows too, at every size it was rendered in.
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/lm-updater/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// Shows an owner-less box without blocking the main window and waits for its answer.
+// exec() would be application-modal whatever is set; these boxes must leave the main window
+// usable and the timers and device events running while they wait.
+int WaitForAnswer(QMessageBox& box)
+{
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
+    return box.result();
+}
+
 template <typename Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height)
 {
@@ -119,6 +142,7 @@ void TMForm::BuildControls()
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
+    setWindowIcon(ProgramIcon());
     setFont(PixelFont("Tahoma", 11));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -227,8 +251,36 @@ void TMForm::FormClose()
     state_.CurrentDevice = nullptr;
 }
 
+bool TMForm::UpdateRunning() const
+{
+    return Timer2->isActive() || Timer3->isActive();
+}
+
 void TMForm::closeEvent(QCloseEvent* event)
 {
+    // A second close while the question is open only brings the question forward.
+    if (close_question_ != nullptr) {
+        close_question_->raise();
+        close_question_->activateWindow();
+        event->ignore();
+        return;
+    }
+    if (UpdateRunning()) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle(windowTitle());
+        box.setText(QStringLiteral("Идёт обновление прошивки. Прервать?"));
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        close_question_ = &box;
+        const int answer = WaitForAnswer(box);
+        close_question_ = nullptr;
+        // The update may have ended while the question was open; Yes still closes.
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     FormClose();
     event->accept();
 }
@@ -351,6 +403,11 @@ void TMForm::SetTimerEnabled(TimerId timer, bool enabled)
         t->stop();
 }
 
+bool TMForm::TimerEnabled(TimerId timer) const
+{
+    return Timer(timer)->isActive();
+}
+
 void TMForm::SetProgressMax(int maximum)
 {
     Pr1->setMaximum(maximum);
@@ -399,16 +456,10 @@ std::string TMForm::DocumentsFolder()
 
 void TMForm::ShowMessage(const std::string& text)
 {
-    // exec() would be application-modal whatever is set; this box must leave the main window
-    // usable and the timers and device events running while it waits for OK.
     QMessageBox box;
     box.setWindowTitle(QString());
     box.setIcon(QMessageBox::NoIcon);
     box.setText(ToQt(text));
     box.setStandardButtons(QMessageBox::Ok);
-    box.setWindowModality(Qt::NonModal);
-    QEventLoop loop;
-    connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
-    box.show();
-    loop.exec();
+    WaitForAnswer(box);
 }

@@ -17,6 +17,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -32,6 +33,9 @@ public:
     TMForm(HidBackend& backend, Clock& clock);
     ~TMForm() override;
 
+    // Streaming or completing: closing the window now asks first.
+    bool UpdateRunning() const;
+
     // A device-node change of the platform (hot-plug, or the demo's plug and unplug).
     void DeviceChangeNotice();
 
@@ -45,6 +49,7 @@ public:
     void SetStatusText(const std::string& text) override;
     void SetCaption(const std::string& text) override;
     void SetTimerEnabled(TimerId timer, bool enabled) override;
+    bool TimerEnabled(TimerId timer) const override;
     void SetProgressMax(int maximum) override;
     void SetProgressPosition(int position) override;
     void SetUpdateButtonEnabled(bool enabled) override;
@@ -101,4 +106,5 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
+    QMessageBox* close_question_ = nullptr;  // open while closing waits for an answer
 };

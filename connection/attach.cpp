@@ -80,6 +80,10 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     // object that went earlier, must not abandon an update in progress.
     if (s.CurrentDevice == nullptr || s.CurrentDevice != device) return;
     ctx.window.LogAppend(MeterName(s.ModelText) + " отключен");
+    // Between two ticks of the streaming or the completion; an unplug inside a tick (while a
+    // message box waits) is reported by that tick when it fails.
+    if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3))
+        ctx.window.LogAppend("Обновление прервано: прибор отключен");
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.SetTimerEnabled(TimerId::Timer3, false);
     ctx.window.SetTimerEnabled(TimerId::Timer2, false);

@@ -18,6 +18,7 @@ public:
 
     // Enabling starts a fresh interval; disabling cancels the pending tick.
     virtual void SetTimerEnabled(TimerId timer, bool enabled) = 0;
+    virtual bool TimerEnabled(TimerId timer) const = 0;
 
     virtual void SetProgressMax(int maximum) = 0;
     virtual void SetProgressPosition(int position) = 0;

@@ -40,6 +40,9 @@ std::shared_ptr<VirtualMeter> MakeDeskMeter()
 }
 
 // Closing either window ends the demo: the panel means nothing without the program.
+// It watches the hide that follows an accepted close, not the close request: the window may
+// refuse to close (an update is running and the user answered No). The window manager's own
+// hides (minimising) are spontaneous and do not count.
 class CloseTogether final : public QObject {
 public:
     CloseTogether(QWidget& first, QWidget& second) : first_(first), second_(second)
@@ -51,7 +54,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close) {
+        if (event->type() == QEvent::Hide && !event->spontaneous()) {
             QWidget& other = watched == &first_ ? second_ : first_;
             if (other.isVisible()) QTimer::singleShot(0, &other, [&other] { other.close(); });
         }

@@ -38,6 +38,7 @@ public:
     void SetStatusText(const std::string& text) override { status = text; }
     void SetCaption(const std::string& text) override { caption = text; }
     void SetTimerEnabled(TimerId timer, bool enabled) override { timers[timer] = enabled; }
+    bool TimerEnabled(TimerId timer) const override { return timers.at(timer); }
     void SetProgressMax(int maximum) override { progress_max = maximum; }
     void SetProgressPosition(int position) override
     {
