@@ -30,7 +30,8 @@ TEST_F(AttachTest, PlugUnplugPlugAgain)
     window.timers[TimerId::Timer2] = true;
     window.progress_position = 40;
     backend.Unplug(first);
-    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен", "Divoda ЛМ-11 отключен",
+                                                    "Обновление прервано: прибор отключен"}));
     EXPECT_EQ(state.CurrentDevice, nullptr);
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
@@ -40,9 +41,36 @@ TEST_F(AttachTest, PlugUnplugPlugAgain)
     EXPECT_EQ(state.ModelCode, kModel11);
 
     backend.Plug(kVendorFF, kProduct11);
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен", "Divoda ЛМ-11 отключен",
-                                                    "Divoda ЛМ-11 подключен"}));
+    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 подключен");
     EXPECT_NE(state.CurrentDevice, nullptr);
+}
+
+// The abort gets its own line only when the update was between two of its ticks; inside a
+// tick (all timers off while a message box waits) the tick itself reports the failure.
+TEST_F(AttachTest, UnplugDuringAnUpdateSaysItWasAborted)
+{
+    struct Row {
+        const char* phase;
+        bool timer1, timer2, timer3;
+        bool aborted_line;
+    };
+    const Row rows[] = {
+        {"idle", true, false, false, false},
+        {"streaming", false, true, false, true},
+        {"completing", false, false, true, true},
+        {"inside a tick", false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.phase);
+        const auto handle = backend.Plug(kVendor10, kProduct10);
+        window.log.clear();
+        window.timers = {{TimerId::Timer1, row.timer1}, {TimerId::Timer2, row.timer2}, {TimerId::Timer3, row.timer3}};
+        backend.Unplug(handle);
+        std::vector<std::string> expected{"Divoda ЛМ-10 отключен"};
+        if (row.aborted_line) expected.push_back("Обновление прервано: прибор отключен");
+        EXPECT_EQ(window.log, expected);
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    }
 }
 
 TEST_F(AttachTest, BothModel10IdPairsLoadBothImages)

@@ -294,7 +294,9 @@ TEST_F(UpdateTest, UnplugDuringTheStreamingThenASecondUpdateSucceeds)
     RunUpdate([&](int tick) {
         if (tick == 700) Unplug();
     });
-    EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 отключен");
+    ASSERT_GE(window.log.size(), 2u);
+    EXPECT_EQ(window.log[window.log.size() - 2], "Divoda ЛМ-11 отключен");
+    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор отключен");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(window.progress_position, 0);
     const VirtualMeter::SettingsMemory left = meter->Settings();

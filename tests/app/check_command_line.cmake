@@ -1,0 +1,18 @@
+# cmake -DPROGRAM=<binary> -DNAME=<installed name> -DVERSION=<project version> -P check_command_line.cmake
+# The flags answer without any display: a window would abort here (exit 134) or open.
+function(check args expected_rc out_regex err_regex)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          --unset=QT_QPA_PLATFORM "${PROGRAM}" ${args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 20)
+  if(NOT rc STREQUAL "${expected_rc}" OR NOT out MATCHES "${out_regex}" OR NOT err MATCHES "${err_regex}")
+    message(FATAL_ERROR "${NAME} ${args}: exit ${rc} (expected ${expected_rc})\nstdout: ${out}\nstderr: ${err}")
+  endif()
+endfunction()
+
+check("--help"          0 "^Usage: ${NAME} \\[--help \\| --version\\]\n.*--version" "^$")
+check("-h"              0 "^Usage: ${NAME} "                                      "^$")
+check("--version"       0 "^${NAME} ${VERSION}\n$"                                "^$")
+check("--version;extra" 0 "^${NAME} ${VERSION}\n$"                                "^$")
+check("--frobnicate"    2 "^$" "^${NAME}: unknown option '--frobnicate' \\(try --help\\)\n$")
+check("-"               2 "^$" "^${NAME}: unexpected argument '-' \\(try --help\\)\n$")
+check("file.hex"        2 "^$" "^${NAME}: unexpected argument 'file.hex' \\(try --help\\)\n$")

@@ -1,0 +1,14 @@
+# cmake -DMAN=<man> -DPAGE=<page.1> -P check_man_page.cmake
+# A page that renders without a single warning of man (groff) and has the sections a reader
+# looks for.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80
+                        ${MAN} --warnings -E UTF-8 -l "${PAGE}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "man --warnings on ${PAGE} (${rc}):\n${warnings}")
+endif()
+foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" "SEE ALSO")
+  if(NOT text MATCHES "\n${section}\n")
+    message(FATAL_ERROR "${PAGE} has no ${section} section")
+  endif()
+endforeach()
