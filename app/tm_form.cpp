@@ -258,13 +258,7 @@ bool TMForm::UpdateRunning() const
 
 void TMForm::closeEvent(QCloseEvent* event)
 {
-    // A second close while the question is open only brings the question forward.
-    if (close_question_ != nullptr) {
-        close_question_->raise();
-        close_question_->activateWindow();
-        event->ignore();
-        return;
-    }
+    // Qt itself drops a second close request while this one waits for the answer.
     if (UpdateRunning()) {
         QMessageBox box;
         box.setIcon(QMessageBox::Question);
@@ -272,9 +266,7 @@ void TMForm::closeEvent(QCloseEvent* event)
         box.setText(QStringLiteral("Идёт обновление прошивки. Прервать?"));
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
-        close_question_ = &box;
         const int answer = WaitForAnswer(box);
-        close_question_ = nullptr;
         // The update may have ended while the question was open; Yes still closes.
         if (answer != QMessageBox::Yes) {
             event->ignore();

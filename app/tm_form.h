@@ -17,7 +17,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -106,5 +105,4 @@ private:
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
-    QMessageBox* close_question_ = nullptr;  // open while closing waits for an answer
 };

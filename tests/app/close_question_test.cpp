@@ -2,6 +2,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include "device/settings_memory.h"
 #include "sim/virtual_meter.h"
@@ -78,9 +79,12 @@ TEST_F(CloseQuestionTest, NoKeepsTheUpdateGoingWithTheTimersTickingMeanwhile)
         EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "the question blocks the main window";
         EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        // A second close while it asks does not ask twice, nor close.
-        EXPECT_FALSE(form->close());
+        // A second close while it asks, as the window manager sends it, neither asks twice
+        // nor closes.
+        form->windowHandle()->close();
+        QCoreApplication::processEvents();
         EXPECT_EQ(OpenBoxes().size(), 1);
+        EXPECT_TRUE(form->isVisible());
         QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
     });
     EXPECT_TRUE(asked);

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -287,6 +289,29 @@ TEST_F(DemoTest, SwitchGestureByHandTurnsAModel10ToFirmwareB)
         ASSERT_TRUE(polls.wait(kPollWaitMs));
     }
     EXPECT_EQ(demo->Form().windowTitle(), QStringLiteral("Прошивка версии B1.35 для пинцет ЛМ-10"));
+}
+
+// The window may refuse to close (an update runs and the answer is No): the panel stays
+// then, and both go once the window really closes.
+TEST_F(DemoTest, ClosingTogetherFollowsTheAnswerToTheQuestion)
+{
+    demo->Show();
+    ASSERT_TRUE(WaitForStatus(kReady1_20)) << Status().toStdString();
+    QTest::mouseClick(FormControl<QPushButton>("B1"), Qt::LeftButton);
+    ASSERT_TRUE(demo->Form().UpdateRunning());
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QTimer::singleShot(50, [answer] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+                    QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        });
+        demo->Form().close();
+        QTest::qWait(20);  // the panel's close comes through the event loop
+        const bool stays = answer == QMessageBox::No;
+        EXPECT_EQ(demo->Form().isVisible(), stays);
+        EXPECT_EQ(demo->Panel().isVisible(), stays);
+    }
 }
 
 }  // namespace
