@@ -10,14 +10,6 @@
 
 namespace {
 
-struct SupportedMeter {
-    std::uint16_t vendor_id;
-    std::uint16_t product_id;
-    std::uint8_t model_code;
-    const char* model_text;
-    std::string_view firmware;  // the firmware the program brings for it
-};
-
 constexpr std::array<SupportedMeter, 3> kSupportedMeters{{
     {0x104D, 0x2543, kModel10, "10", kFirmwareTextA},
     {0xFF4D, 0xF544, kModel10, "10", kFirmwareTextA},
@@ -26,13 +18,18 @@ constexpr std::array<SupportedMeter, 3> kSupportedMeters{{
 
 const SupportedMeter* FindSupported(const HidDevice& device)
 {
-    const auto it = std::find_if(kSupportedMeters.begin(), kSupportedMeters.end(), [&](const auto& m) {
-        return m.vendor_id == device.VendorId() && m.product_id == device.ProductId();
-    });
-    return it == kSupportedMeters.end() ? nullptr : &*it;
+    return FindSupportedMeter(device.VendorId(), device.ProductId());
 }
 
 }  // namespace
+
+const SupportedMeter* FindSupportedMeter(std::uint16_t vendor_id, std::uint16_t product_id)
+{
+    const auto it = std::find_if(kSupportedMeters.begin(), kSupportedMeters.end(), [&](const auto& m) {
+        return m.vendor_id == vendor_id && m.product_id == product_id;
+    });
+    return it == kSupportedMeters.end() ? nullptr : &*it;
+}
 
 void HIDDeviceChange(Context& ctx, HidController& controller)
 {

@@ -32,7 +32,9 @@ void MeasureBattery(Context& ctx)
     ReadBattery(ctx, raw);
     const double factor = ReadEEFloat(ctx, ee::kBatteryFactor);
     const double volts = BatteryVolts(raw, factor);
-    if (volts <= kLowBatteryVolts) ctx.window.SetStatusText("Зарядите батарею");
+    s.BatteryVolts = volts;
+    s.BatteryLow = volts <= kLowBatteryVolts;
+    if (s.BatteryLow) ctx.window.SetStatusText("Зарядите батарею");
 }
 
 // Bit set, clear, set again in three ticks switches a model-10 meter to firmware B.
@@ -82,6 +84,7 @@ bool ReadVersionText(Context& ctx, VersionText& version)
     }
     for (const std::uint8_t b : version.bytes) version.text += CharFromCode(b);
     ctx.state.DeviceIdentity += version.text;
+    ctx.state.VersionText = version.text;
     return true;
 }
 
@@ -90,6 +93,7 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
 {
     try {
         if (!ReadEE(ctx, ee::kImageMarker, marker)) return false;
+        ctx.state.ImageMarker = marker;
         MeasureBattery(ctx);
         WatchSwitchGesture(ctx);
         // From update/: the middle of the transmit buffer follows the model this tick decided

@@ -39,9 +39,17 @@ struct UpdaterState {
     std::string DeviceIdentity;
     std::int32_t FirmwareVersion = 0;
     std::uint8_t VariantSwitchState = 0;
+    // What the last poll read beyond Label1, for a face that shows it all (the command line).
+    std::uint8_t ImageMarker = 0;
+    double BatteryVolts = 0;
+    bool BatteryLow = false;
+    std::string VersionText;
 
     // Options
     bool OptionsLive = false;
+
+    // Backup: where the last one that succeeded went (UTF-8).
+    std::string LastBackupFile;
 
     // Update
     Image TransmitBuffer{};

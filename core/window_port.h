@@ -3,6 +3,12 @@
 #include <string>
 
 enum class TimerId { Timer1, Timer2, Timer3 };
+
+// The poll once a second; a streaming step every 2 ms; the completion 1 ms after the last step.
+constexpr int TimerIntervalMs(TimerId timer)
+{
+    return timer == TimerId::Timer1 ? 1000 : timer == TimerId::Timer2 ? 2 : 1;
+}
 enum class OptionBox { C1, C2, C3 };
 
 // Everything the logic does to the window. Texts are UTF-8. The controls' names (B1, LB, G6,

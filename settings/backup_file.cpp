@@ -1,5 +1,7 @@
 #include "settings/backup_file.h"
 
+#include <algorithm>
+
 namespace {
 
 bool AllowedInFileName(unsigned char c)
@@ -48,4 +50,72 @@ std::string BackupFileName(const std::string& device_identity, const LocalTime& 
     name += TwoDigits(time.year % 100);
     name += ".hex";
     return name;
+}
+
+namespace {
+
+int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A byte of an unknown file, shown so that it cannot upset a terminal.
+std::string Shown(unsigned char c)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (c >= 0x21 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    return std::string("byte 0x") + kHex[c >> 4] + kHex[c & 0x0F];
+}
+
+BackupFileReading Refused(int line, std::string reason)
+{
+    BackupFileReading reading;
+    reading.line = line;
+    reading.reason = std::move(reason);
+    return reading;
+}
+
+}  // namespace
+
+BackupFileReading ReadBackupFileContent(const std::string& content)
+{
+    constexpr int kLines = 64;
+    constexpr std::size_t kDigits = 32;
+    BackupFileReading reading;
+    std::size_t at = 0;
+    for (int line = 1; line <= kLines; ++line) {
+        if (at >= content.size()) {
+            return Refused(line, "missing: the file ends after " + std::to_string(line - 1) + " lines, 64 expected");
+        }
+        std::size_t end = at;
+        while (end < content.size() && content[end] != '\n' && content[end] != '\r') ++end;
+        const std::size_t length = end - at;
+        for (std::size_t i = 0; i < std::min(length, kDigits); ++i) {
+            const auto c = static_cast<unsigned char>(content[at + i]);
+            if (HexValue(c) < 0)
+                return Refused(line, Shown(c) + " at column " + std::to_string(i + 1) +
+                                         " is not a hexadecimal digit");
+        }
+        if (length != kDigits) {
+            return Refused(line, std::to_string(length) + " characters, 32 hexadecimal digits expected");
+        }
+        for (std::size_t i = 0; i < kDigits; i += 2) {
+            const int high = HexValue(static_cast<unsigned char>(content[at + i]));
+            const int low = HexValue(static_cast<unsigned char>(content[at + i + 1]));
+            reading.memory[static_cast<std::size_t>(line - 1) * 16 + i / 2] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        at = end;
+        if (at < content.size() && content[at] == '\r') {
+            if (at + 1 >= content.size() || content[at + 1] != '\n')
+                return Refused(line, "a carriage return without a line feed");
+            ++at;
+        }
+        if (at < content.size()) ++at;  // the line feed
+    }
+    if (at < content.size()) return Refused(kLines + 1, "more than 64 lines");
+    reading.ok = true;
+    return reading;
 }

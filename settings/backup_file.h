@@ -17,3 +17,16 @@ std::string BackupFileContent(const SettingsMemory& memory);
 // Identity, "_", hhmm, "_", ddmmyy, ".hex". The identity comes from the meter: anything but a
 // Latin letter, a digit, '.', '-' or '_' becomes '_', so no text can leave the folder.
 std::string BackupFileName(const std::string& device_identity, const LocalTime& time);
+
+// The result of reading a backup file strictly; on failure `line` (1-based) says where.
+struct BackupFileReading {
+    bool ok = false;
+    SettingsMemory memory{};
+    int line = 0;
+    std::string reason;
+};
+
+// Exactly 64 lines of 32 hexadecimal digits (either case), each ending in CR LF or LF (the
+// last one may end without); nothing else, no blank line, no byte order mark. The first
+// fault found is reported.
+BackupFileReading ReadBackupFileContent(const std::string& content);

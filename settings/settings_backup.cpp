@@ -22,8 +22,10 @@ std::string Utf8FromPath(const fs::path& path)
     return std::string(text.begin(), text.end());
 }
 
-// Reads all 1024 bytes, moving Pr1 line by line. Stops at the first failed read: such a
-// backup is not kept, and a failing meter would otherwise fill the log with 1024 failures.
+}  // namespace
+
+// Stops at the first failed read: such a backup is not kept, and a failing meter would
+// otherwise fill the log with 1024 failures.
 bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
 {
     for (std::size_t line = 0; line < memory.size() / 16; ++line) {
@@ -35,6 +37,8 @@ bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
     }
     return true;
 }
+
+namespace {
 
 void ReportFailure(Context& ctx, const fs::path& where)
 {
@@ -71,6 +75,7 @@ bool SaveSettingsBackup(Context& ctx)
         ReportFailure(ctx, file);
         return false;
     }
+    ctx.state.LastBackupFile = Utf8FromPath(file);
     ctx.window.LogAppend("Настройки прибора сохранены в");
     ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
     return true;

@@ -1,0 +1,158 @@
+#include "cli/cli_options.h"
+
+#include <vector>
+
+namespace {
+
+constexpr const char* kDefaultVirtualMeters = "11";
+
+std::optional<Command> CommandNamed(const std::string& name)
+{
+    if (name == "list") return Command::List;
+    if (name == "status") return Command::Status;
+    if (name == "backup") return Command::Backup;
+    if (name == "restore") return Command::Restore;
+    if (name == "update") return Command::Update;
+    if (name == "set-option") return Command::SetOption;
+    return std::nullopt;
+}
+
+ParsedOptions Refuse(std::string error) { return {std::nullopt, std::move(error)}; }
+
+}  // namespace
+
+ParsedOptions ParseCliOptions(int argc, const char* const* argv)
+{
+    CliOptions o;
+    std::optional<Command> command;
+    std::vector<std::string> operands;
+    bool help = false;
+    bool version = false;
+    bool only_operands = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (!command) {
+                command = CommandNamed(arg);
+                if (!command) return Refuse("unknown command '" + arg + "'");
+            } else {
+                operands.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") only_operands = true;
+        else if (arg == "--help" || arg == "-h") help = true;
+        else if (arg == "--version") version = true;
+        else if (arg == "--json") o.json = true;
+        else if (arg == "--virtual") o.virtual_meters = kDefaultVirtualMeters;
+        else if (arg.starts_with("--virtual=")) o.virtual_meters = arg.substr(10);
+        else if (arg == "--path") {
+            if (i + 1 >= argc) return Refuse("--path needs a device path (see 'list')");
+            o.path = argv[++i];
+        } else if (arg.starts_with("--path=")) o.path = arg.substr(7);
+        else if (arg == "--dry-run") o.dry_run = true;
+        else if (arg == "--force") o.force = true;
+        else if (arg == "--yes" || arg == "-y") o.yes = true;
+        else return Refuse("unknown option '" + arg + "'");
+    }
+
+    if (help) {
+        o.command = Command::Help;
+        return {o, {}};
+    }
+    if (version) {
+        o.command = Command::Version;
+        return {o, {}};
+    }
+    if (!command) return Refuse("no command given");
+    o.command = *command;
+    if (o.path && o.path->empty()) return Refuse("--path needs a device path (see 'list')");
+
+    if ((o.dry_run || o.force) && o.command != Command::Restore)
+        return Refuse("--dry-run and --force belong to 'restore'");
+    if (o.yes && o.command != Command::Update) return Refuse("--yes belongs to 'update'");
+
+    const auto operand_count = [&](std::size_t least, std::size_t most, const char* form) -> std::optional<ParsedOptions> {
+        if (operands.size() < least || operands.size() > most) return Refuse(std::string("usage: ") + form);
+        return std::nullopt;
+    };
+    std::optional<ParsedOptions> refused;
+    switch (o.command) {
+    case Command::List:
+    case Command::Status:
+    case Command::Update:
+        refused = operand_count(0, 0, o.command == Command::Update ? "update [--yes]"
+                                      : o.command == Command::List ? "list" : "status");
+        break;
+    case Command::Backup:
+        refused = operand_count(0, 1, "backup [FILE]");
+        if (!refused && !operands.empty()) o.file = operands[0];
+        break;
+    case Command::Restore:
+        refused = operand_count(1, 1, "restore FILE [--dry-run] [--force]");
+        if (!refused) o.file = operands[0];
+        break;
+    case Command::SetOption: {
+        refused = operand_count(2, 2, "set-option c1|c2|c3 on|off");
+        if (refused) break;
+        const std::string& box = operands[0];
+        const std::string& state = operands[1];
+        if (box == "c1") o.option = OptionBox::C1;
+        else if (box == "c2") o.option = OptionBox::C2;
+        else if (box == "c3") o.option = OptionBox::C3;
+        else return Refuse("unknown option box '" + box + "': c1, c2 or c3");
+        if (state != "on" && state != "off") return Refuse("'" + state + "': on or off");
+        o.option_on = state == "on";
+        break;
+    }
+    default:
+        break;
+    }
+    if (refused) return *refused;
+    if (o.command == Command::Restore && o.file.empty()) return Refuse("restore needs a FILE");
+    return {o, {}};
+}
+
+std::string UsageText()
+{
+    return R"(Usage: lm-updater-cli [OPTIONS] COMMAND [ARGUMENTS]
+
+Updates, reads and sets up a Divoda LM-10 or LM-11 meter from a terminal or a script,
+with the same logic as the lm-updater window.
+
+Commands:
+  list                      the supported meters plugged in: model, USB IDs, path
+  status                    model, firmware version, image state, battery, options, identity
+  backup [FILE]             the whole settings memory as a 64-line hex file; without FILE
+                            into the window's folder (Documents/lm12_01) under its name
+  restore FILE              writes a backup file back into the settings memory: only the
+                            bytes that differ, never the version text (496..500) or the
+                            marker (1023); backs up the memory first
+      --dry-run             list the differing addresses and values, write nothing
+      --force               accept a file named after another meter
+  update [--yes]            the whole firmware update, as the window runs it; asks first
+                            on a terminal unless --yes
+  set-option c1|c2|c3 on|off
+                            c1 auto-save of the last mode, c2 swap of the long and short
+                            turn in RCLD mode, c3 swap of the turns in the menu
+
+Options:
+  --path PATH               the meter to use when more than one is plugged in (see list)
+  --json                    machine-readable results on standard output
+  --virtual[=METERS]        a virtual meter instead of USB: METERS is a comma list of
+                            10, 10alt or 11, each optionally :VERSION and :MARKER
+                            (default 11, holding B1.20); --virtual=none for no meter
+  -h, --help                this text
+  --version                 the program's version
+
+Results go to standard output; the log, as the window shows it, to standard error.
+
+Exit codes:
+  0  success
+  1  the operation failed (the log says why)
+  2  bad usage or a bad file
+  3  no meter, or the meter went away in the middle
+  4  more than one meter and none chosen (--path chooses one)
+)";
+}

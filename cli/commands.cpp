@@ -1,0 +1,550 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "cli/console_window.h"
+#include "cli/json.h"
+#include "connection/attach.h"
+#include "connection/status_poll.h"
+#include "core/context.h"
+#include "device/settings_memory.h"
+#include "hid/hid_controller.h"
+#include "settings/backup_file.h"
+#include "settings/options.h"
+#include "settings/settings_backup.h"
+#include "settings/settings_restore.h"
+#include "update/update_completion.h"
+#include "update/update_start.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSuccessLine = "Процесс завершен успешно !!";
+// A poll that fails is tried again at the window's pace, this long.
+constexpr LoopTime kPollPatience = 3500ms;
+// A removal is told by events that may come a little after the failure they caused.
+constexpr LoopTime kRemovalPatience = 500ms;
+// Far more than a whole update takes on a real meter.
+constexpr LoopTime kUpdateLimit = 15min;
+// No backup comes near this; more is read only to report where the fault is.
+constexpr std::size_t kBackupReadLimit = 8192;
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+// A text read from the meter, shown so that odd bytes cannot upset a terminal.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += (c < 0x20 || c == 0x7F) ? "\\x" + Hex(c, 2) : std::string(1, ch);
+    }
+    return out;
+}
+
+std::string ModelName(std::uint8_t model_code, const std::string& model_text)
+{
+    std::string name = "ЛМ-" + model_text;
+    if (model_code == kModelSwitchedToB) name += " (firmware B)";
+    return name;
+}
+
+std::string UsbIds(const HidDeviceInfo& info) { return Hex(info.vendor_id, 4) + ":" + Hex(info.product_id, 4); }
+
+const char* BoxName(OptionBox box) { return box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3"; }
+
+std::vector<HidDeviceInfo> SupportedPresent(HidBackend& backend)
+{
+    std::vector<HidDeviceInfo> meters;
+    for (const HidDeviceInfo& info : backend.ListPresent())
+        if (FindSupportedMeter(info.vendor_id, info.product_id) != nullptr) meters.push_back(info);
+    return meters;
+}
+
+// Shows the controller only the chosen meter, so that the attach finds that one alone.
+class ChosenMeterBackend final : public HidBackend {
+public:
+    ChosenMeterBackend(HidBackend& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
+    std::vector<HidDeviceInfo> ListPresent() override
+    {
+        std::vector<HidDeviceInfo> present = inner_.ListPresent();
+        std::erase_if(present, [&](const HidDeviceInfo& info) { return info.path != path_; });
+        return present;
+    }
+    std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override { return inner_.CreateDevice(info); }
+
+private:
+    HidBackend& inner_;
+    std::string path_;
+};
+
+// The tool's own words, and the JSON summary of a failure.
+class Reporter {
+public:
+    Reporter(CliStreams& io, bool json, std::string command) : io_(io), json_(json), command_(std::move(command)) {}
+
+    void Say(const std::string& text) { io_.err << "lm-updater-cli: " << text << '\n' << std::flush; }
+
+    int Fail(int code, const std::string& text)
+    {
+        Say(text);
+        if (json_) {
+            io_.out << "{\"command\":" << JsonString(command_) << ",\"ok\":false,\"exit_code\":" << code
+                    << ",\"error\":" << JsonString(text) << "}\n";
+        }
+        return code;
+    }
+
+    bool json() const { return json_; }
+    std::ostream& out() { return io_.out; }
+
+private:
+    CliStreams& io_;
+    bool json_;
+    std::string command_;
+};
+
+// The program as the window wires it, with the console port and the run loop in place of
+// the window and its event loop.
+class Session {
+public:
+    Session(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter)
+        : meter_(meter),
+          chosen_(system.backend, meter.path),
+          output_(io.err, io.err_terminal),
+          loop_(system.events, [this](TimerId timer) { Tick(timer); },
+                [this] { Guarded([this] { controller_.DeviceChangeNotice(); }); }),
+          window_(output_, loop_, [this](OptionBox box) { OptionClick(ctx_, box); }, system.documents_folder),
+          ctx_{state_, window_, system.clock},
+          controller_(chosen_)
+    {
+        ConnectControllerEvents(ctx_, controller_);
+        window_.SetTimerEnabled(TimerId::Timer1, true);
+        Guarded([this] { controller_.DeviceChangeNotice(); });  // the start-up pass
+    }
+
+    UpdaterState& state() { return state_; }
+    ConsoleWindow& window() { return window_; }
+    Context& ctx() { return ctx_; }
+    RunLoop& loop() { return loop_; }
+    ConsoleOutput& output() { return output_; }
+    const HidDeviceInfo& meter() const { return meter_; }
+
+    bool Attached() const { return state_.CurrentDevice != nullptr; }
+    bool AccessRefused() const { return state_.AccessWarned.lock() != nullptr; }
+
+    // A poll now and, while it does not go through, at the window's pace for a while.
+    bool Poll()
+    {
+        const int before = window_.complete_polls;
+        Tick(TimerId::Timer1);
+        if (window_.complete_polls > before) return true;
+        return loop_.RunUntil([&] { return window_.complete_polls > before || !Attached(); }, kPollPatience) &&
+               Attached();
+    }
+
+    // After a failure: lets a removal on its way arrive.
+    void LetRemovalArrive()
+    {
+        loop_.RunUntil([&] { return !Attached(); }, kRemovalPatience);
+    }
+
+    // No exception may leave a handler; the window's guard, and the same restart of the poll.
+    template <typename Handler>
+    void Guarded(Handler&& handler)
+    {
+        try {
+            handler();
+            return;
+        } catch (const std::exception& error) {
+            window_.LogAppend(std::string("Внутренняя ошибка: ") + error.what());
+        } catch (...) {
+            window_.LogAppend("Внутренняя ошибка");
+        }
+        if (!loop_.TimerEnabled(TimerId::Timer2) && !loop_.TimerEnabled(TimerId::Timer3))
+            window_.SetTimerEnabled(TimerId::Timer1, true);
+    }
+
+    void Tick(TimerId timer)
+    {
+        Guarded([&] {
+            switch (timer) {
+            case TimerId::Timer1: Timer1Timer(ctx_); break;
+            case TimerId::Timer2: Timer2Timer(ctx_); break;
+            case TimerId::Timer3: Timer3Timer(ctx_); break;
+            }
+        });
+    }
+
+private:
+    UpdaterState state_;
+    HidDeviceInfo meter_;
+    ChosenMeterBackend chosen_;
+    ConsoleOutput output_;
+    RunLoop loop_;
+    ConsoleWindow window_;
+    Context ctx_;
+    HidController controller_;
+};
+
+const char* CommandName(Command command)
+{
+    switch (command) {
+    case Command::List: return "list";
+    case Command::Status: return "status";
+    case Command::Backup: return "backup";
+    case Command::Restore: return "restore";
+    case Command::Update: return "update";
+    case Command::SetOption: return "set-option";
+    default: return "";
+    }
+}
+
+int List(CliSystem& system, Reporter& report)
+{
+    const std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
+    std::ostream& out = report.out();
+    if (report.json()) {
+        out << "{\"meters\":[";
+        for (std::size_t i = 0; i < meters.size(); ++i) {
+            const SupportedMeter* m = FindSupportedMeter(meters[i].vendor_id, meters[i].product_id);
+            out << (i ? "," : "") << "{\"model\":" << JsonString(ModelName(m->model_code, m->model_text))
+                << ",\"vendor_id\":" << JsonString(Hex(meters[i].vendor_id, 4))
+                << ",\"product_id\":" << JsonString(Hex(meters[i].product_id, 4))
+                << ",\"path\":" << JsonString(meters[i].path) << "}";
+        }
+        out << "]}\n";
+    } else {
+        for (const HidDeviceInfo& info : meters) {
+            const SupportedMeter* m = FindSupportedMeter(info.vendor_id, info.product_id);
+            out << ModelName(m->model_code, m->model_text) << "  " << UsbIds(info) << "  " << info.path << '\n';
+        }
+    }
+    if (meters.empty()) {
+        report.Say("no meter");
+        return kExitNoMeter;
+    }
+    return kExitOk;
+}
+
+void PrintStatus(Session& session, Reporter& report)
+{
+    const UpdaterState& s = session.state();
+    ConsoleWindow& w = session.window();
+    const std::string model = ModelName(s.ModelCode, s.ModelText);
+    const bool complete = s.ImageMarker == ee::kMarkerComplete;
+    const bool interrupted = s.ImageMarker == ee::kMarkerUpdating;
+    const std::string image = complete ? "complete" : interrupted ? "interrupted" : "unknown";
+    std::ostream& out = report.out();
+    if (report.json()) {
+        out << "{\"command\":\"status\",\"ok\":true,\"model\":" << JsonString(model)
+            << ",\"model_code\":" << int{s.ModelCode}
+            << ",\"vendor_id\":" << JsonString(Hex(session.meter().vendor_id, 4))
+            << ",\"product_id\":" << JsonString(Hex(session.meter().product_id, 4))
+            << ",\"path\":" << JsonString(session.meter().path) << ",\"firmware\":" << JsonString(s.VersionText)
+            << ",\"firmware_number\":" << s.FirmwareVersion << ",\"marker\":" << int{s.ImageMarker}
+            << ",\"image\":" << JsonString(image)
+            << ",\"battery_volts\":" << (std::isfinite(s.BatteryVolts) ? JsonNumber(s.BatteryVolts) : "null")
+            << ",\"battery_low\":" << JsonBool(s.BatteryLow) << ",\"options\":{";
+        for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
+            out << (box == OptionBox::C1 ? "" : ",") << JsonString(BoxName(box)) << ":" << JsonBool(w.OptionChecked(box));
+        out << "},\"identity\":" << JsonString(s.DeviceIdentity) << ",\"status_text\":" << JsonString(w.status)
+            << "}\n";
+        return;
+    }
+    char volts[32];
+    std::snprintf(volts, sizeof volts, "%.3f V", s.BatteryVolts);
+    out << "model:     " << model << " (" << UsbIds(session.meter()) << ")\n"
+        << "path:      " << session.meter().path << '\n'
+        << "firmware:  " << Printable(s.VersionText) << '\n'
+        << "image:     " << image << " (marker " << int{s.ImageMarker} << ")"
+        << (interrupted ? ": run update to reload the firmware" : "") << '\n'
+        << "battery:   " << volts << (s.BatteryLow ? ", low: charge the battery" : "") << '\n'
+        << "options:   ";
+    for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
+        out << (box == OptionBox::C1 ? "" : ", ") << BoxName(box) << (w.OptionChecked(box) ? " on" : " off");
+    out << '\n' << "identity:  " << Printable(s.DeviceIdentity) << '\n' << "status:    " << Printable(w.status) << '\n';
+}
+
+bool Confirmed(CliStreams& io, const std::string& question)
+{
+    io.err << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(io.in, answer)) return false;
+    std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
+    return answer == "y" || answer == "yes";
+}
+
+int MeterWentAway(Reporter& report, const std::string& what)
+{
+    return report.Fail(kExitNoMeter, "the meter went away " + what);
+}
+
+int Backup(Session& session, const CliOptions& options, Reporter& report)
+{
+    bool saved = false;
+    session.Guarded([&] {
+        saved = options.file.empty() ? SaveSettingsBackup(session.ctx()) : SaveSettingsToFile(session.ctx(), options.file);
+    });
+    if (!saved) {
+        session.LetRemovalArrive();
+        if (!session.Attached()) return MeterWentAway(report, "during the backup; no file written");
+        return report.Fail(kExitFailed, "the backup failed; no file written");
+    }
+    const std::string& file = session.state().LastBackupFile;
+    if (report.json())
+        report.out() << "{\"command\":\"backup\",\"ok\":true,\"file\":" << JsonString(file) << "}\n";
+    else
+        report.out() << file << '\n';
+    return kExitOk;
+}
+
+std::string ChangeText(const SettingsByteChange& c)
+{
+    return "address " + std::to_string(c.address) + ": meter " + Hex(c.meter, 2) + ", file " + Hex(c.file, 2);
+}
+
+std::string ChangesJson(const std::vector<SettingsByteChange>& changes)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        text += (i ? "," : "");
+        text += "{\"address\":" + std::to_string(changes[i].address) + ",\"meter\":" + std::to_string(changes[i].meter) +
+                ",\"file\":" + std::to_string(changes[i].file) + "}";
+    }
+    return text + "]";
+}
+
+int Restore(Session& session, const CliOptions& options, const SettingsMemory& memory, Reporter& report)
+{
+    RestoreRequest request;
+    request.memory = memory;
+    request.file = options.file;
+    request.dry_run = options.dry_run;
+    request.force = options.force;
+    RestoreResult result;
+    session.Guarded([&] { result = RestoreSettings(session.ctx(), request); });
+
+    std::ostream& out = report.out();
+    const auto summary = [&](bool ok) {
+        if (!report.json()) return;
+        out << "{\"command\":\"restore\",\"ok\":" << JsonBool(ok) << ",\"file\":" << JsonString(options.file)
+            << ",\"dry_run\":" << JsonBool(options.dry_run) << ",\"differences\":" << ChangesJson(result.differences)
+            << ",\"restored\":" << result.written << ",\"mismatches\":" << ChangesJson(result.mismatches)
+            << ",\"backup\":" << (result.backup_file.empty() ? "null" : JsonString(result.backup_file)) << "}\n";
+    };
+
+    switch (result.outcome) {
+    case RestoreOutcome::OtherMeter:
+        return report.Fail(kExitUsage, options.file + " is the backup of another meter (its name does not start with " +
+                                           (BackupNameMeterPart(session.state().DeviceIdentity)) +
+                                           "); nothing written; --force writes it all the same");
+    case RestoreOutcome::Interrupted:
+        return report.Fail(kExitFailed, "the meter's image is interrupted (marker 136): run update first; nothing written");
+    case RestoreOutcome::DryRun:
+        if (!report.json()) {
+            for (const SettingsByteChange& c : result.differences) out << ChangeText(c) << '\n';
+            out << result.differences.size() << " bytes differ; nothing written (dry run)\n";
+        }
+        summary(true);
+        return kExitOk;
+    case RestoreOutcome::Restored:
+        if (!report.json())
+            out << "restored " << result.written << " bytes; the memory before the restore is in " << result.backup_file
+                << '\n';
+        summary(true);
+        return kExitOk;
+    case RestoreOutcome::Mismatch:
+        if (!report.json()) {
+            out << "restored " << result.written << " bytes, but " << result.mismatches.size()
+                << " read back differently:\n";
+            for (const SettingsByteChange& c : result.mismatches) out << ChangeText(c) << '\n';
+        }
+        summary(false);
+        report.Say("the settings memory does not match the file; the memory before the restore is in " +
+                   result.backup_file);
+        return kExitFailed;
+    case RestoreOutcome::BackupOverFile:
+        summary(false);
+        report.Say("the backup before the restore took the name of " + options.file +
+                   ", which is put back; nothing written; run restore again in a minute");
+        return kExitFailed;
+    case RestoreOutcome::ReadFailed:
+    case RestoreOutcome::BackupFailed:
+    case RestoreOutcome::WriteFailed:
+        break;
+    }
+
+    session.LetRemovalArrive();
+    summary(false);
+    const std::string written = std::to_string(result.written) + " of " + std::to_string(result.differences.size()) +
+                                " bytes written";
+    if (!session.Attached()) {
+        report.Say("the meter went away during the restore; " + written);
+        return kExitNoMeter;
+    }
+    if (result.outcome == RestoreOutcome::BackupFailed) {
+        report.Say("no backup of the memory before the restore could be made; nothing written");
+    } else if (result.outcome == RestoreOutcome::ReadFailed) {
+        report.Say("the settings memory could not be read; " + written);
+    } else {
+        report.Say("a write failed; " + written + (result.backup_file.empty() ? "" : "; the memory before is in " +
+                                                                                          result.backup_file));
+    }
+    return kExitFailed;
+}
+
+int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter& report)
+{
+    UpdaterState& s = session.state();
+    ConsoleWindow& w = session.window();
+    const std::string model = ModelName(s.ModelCode, s.ModelText);
+    const std::string before = s.VersionText;
+    if (io.in_terminal && !options.yes &&
+        !Confirmed(io, "Update the firmware of " + model + " (now " + Printable(before) + ")?"))
+        return report.Fail(kExitFailed, "update cancelled; nothing written");
+
+    const LoopTime start = session.loop().Now();
+    session.Guarded([&] { B1Click(session.ctx()); });
+    if (!session.loop().TimerEnabled(TimerId::Timer2)) {
+        if (!session.Attached()) return MeterWentAway(report, "before the update started");
+        return report.Fail(kExitFailed, "the update did not start");
+    }
+    w.ShowProgressFrom(session.loop().Now());
+    bool succeeded = false;
+    const bool ended = session.loop().RunUntil(
+        [&] {
+            if (w.last_line == kSuccessLine) succeeded = true;
+            return !session.loop().TimerEnabled(TimerId::Timer2) && !session.loop().TimerEnabled(TimerId::Timer3);
+        },
+        kUpdateLimit);
+    session.output().EndProgress();
+    if (!ended) return report.Fail(kExitFailed, "the update did not end in time");
+    if (!succeeded) session.LetRemovalArrive();
+    if (!session.Attached())
+        return MeterWentAway(report, "during the update; its image is incomplete: plug it in and run update again");
+    // Done only when the meter says so.
+    if (!succeeded || !session.Poll() || s.ImageMarker != ee::kMarkerComplete) {
+        if (!session.Attached()) return MeterWentAway(report, "after the update");
+        return report.Fail(kExitFailed, "the update did not complete; run update again");
+    }
+    const double seconds = std::chrono::duration<double>(session.loop().Now() - start).count();
+    if (report.json()) {
+        report.out() << "{\"command\":\"update\",\"ok\":true,\"model\":" << JsonString(model)
+                     << ",\"firmware_before\":" << JsonString(before) << ",\"firmware_after\":" << JsonString(s.VersionText)
+                     << ",\"pages\":" << w.progress_position
+                     << ",\"backup\":" << (s.LastBackupFile.empty() ? "null" : JsonString(s.LastBackupFile))
+                     << ",\"seconds\":" << JsonNumber(seconds) << "}\n";
+    } else {
+        report.out() << "updated " << model << " from " << Printable(before) << " to " << Printable(s.VersionText) << '\n';
+    }
+    return kExitOk;
+}
+
+int SetOption(Session& session, const CliOptions& options, Reporter& report)
+{
+    ConsoleWindow& w = session.window();
+    const bool changed = w.OptionChecked(options.option) != options.option_on;
+    // As a click on the box: its handler writes the meter's bytes.
+    session.Guarded([&] { w.SetOptionChecked(options.option, options.option_on); });
+    if (!session.Poll()) {
+        if (!session.Attached()) return MeterWentAway(report, "while the option was set");
+        return report.Fail(kExitFailed, "the option could not be read back");
+    }
+    if (w.OptionChecked(options.option) != options.option_on)
+        return report.Fail(kExitFailed, std::string("the meter did not take ") + BoxName(options.option) +
+                                            (options.option_on ? " on" : " off"));
+    if (report.json()) {
+        report.out() << "{\"command\":\"set-option\",\"ok\":true,\"option\":" << JsonString(BoxName(options.option))
+                     << ",\"on\":" << JsonBool(options.option_on) << ",\"changed\":" << JsonBool(changed) << "}\n";
+    } else {
+        report.out() << BoxName(options.option) << (options.option_on ? " on" : " off")
+                     << (changed ? "" : " (already)") << '\n';
+    }
+    return kExitOk;
+}
+
+// The file read strictly before anything is asked of the meter.
+std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter& report, int& code)
+{
+    std::ifstream in(fs::path(std::u8string(file.begin(), file.end())), std::ios::binary);
+    if (!in) {
+        code = report.Fail(kExitUsage, "cannot read " + file);
+        return std::nullopt;
+    }
+    std::string content(kBackupReadLimit, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    const BackupFileReading reading = ReadBackupFileContent(content);
+    if (!reading.ok) {
+        code = report.Fail(kExitUsage, file + ": line " + std::to_string(reading.line) + ": " + reading.reason +
+                                           "; nothing written");
+        return std::nullopt;
+    }
+    return reading.memory;
+}
+
+}  // namespace
+
+int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
+{
+    Reporter report(io, options.json, CommandName(options.command));
+    if (options.command == Command::List) return List(system, report);
+
+    std::optional<SettingsMemory> restore_memory;
+    if (options.command == Command::Restore) {
+        int code = kExitOk;
+        restore_memory = ReadRestoreFile(options.file, report, code);
+        if (!restore_memory) return code;
+    }
+
+    const std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
+    std::optional<HidDeviceInfo> chosen;
+    if (options.path) {
+        const auto it = std::find_if(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; });
+        if (it == meters.end()) return report.Fail(kExitNoMeter, "no meter at " + *options.path);
+        chosen = *it;
+    } else if (meters.empty()) {
+        return report.Fail(kExitNoMeter, "no meter");
+    } else if (meters.size() > 1) {
+        for (const HidDeviceInfo& m : meters) report.Say("  " + UsbIds(m) + "  " + m.path);
+        return report.Fail(kExitManyMeters, std::to_string(meters.size()) + " meters plugged in: choose one with --path");
+    } else {
+        chosen = meters.front();
+    }
+
+    Session session(system, io, *chosen);
+    if (!session.Attached()) {
+        if (session.AccessRefused()) return report.Fail(kExitFailed, "no access to the meter (see the log)");
+        return report.Fail(kExitNoMeter, "no meter");
+    }
+    if (!session.Poll()) {
+        if (!session.Attached()) return MeterWentAway(report, "while its state was read");
+        return report.Fail(kExitFailed, "the meter's state could not be read");
+    }
+
+    switch (options.command) {
+    case Command::Status: PrintStatus(session, report); return kExitOk;
+    case Command::Backup: return Backup(session, options, report);
+    case Command::Restore: return Restore(session, options, *restore_memory, report);
+    case Command::Update: return Update(session, options, io, report);
+    case Command::SetOption: return SetOption(session, options, report);
+    default: return kExitUsage;
+    }
+}

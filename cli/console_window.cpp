@@ -1,0 +1,107 @@
+#include "cli/console_window.h"
+
+#include <cstdio>
+
+namespace {
+constexpr int kBarWidth = 32;
+constexpr int kPagesPerLine = 16;
+
+std::string MinutesSeconds(long long seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+}  // namespace
+
+void ConsoleOutput::Line(const std::string& text)
+{
+    if (bar_shown_) err_ << "\r\033[K";
+    err_ << text << '\n';
+    if (bar_shown_) DrawBar();
+    err_.flush();
+}
+
+void ConsoleOutput::Progress(int pages, int total, LoopTime elapsed)
+{
+    if (total <= 0) return;
+    if (!terminal_) {
+        // A log file gets a line now and then, not a bar.
+        if (pages >= last_line_pages_ + kPagesPerLine || (pages == total && pages != last_line_pages_)) {
+            last_line_pages_ = pages;
+            err_ << pages << "/" << total << " pages\n";
+            err_.flush();
+        }
+        return;
+    }
+    const int filled = pages * kBarWidth / total;
+    std::string text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
+                       std::to_string(pages) + "/" + std::to_string(total) + " pages";
+    if (pages > 0 && pages < total) {
+        const long long left_us = elapsed.count() * (total - pages) / pages;
+        text += ", " + MinutesSeconds((left_us + 999999) / 1000000) + " left";
+    }
+    bar_ = text;
+    bar_shown_ = true;
+    DrawBar();
+    err_.flush();
+}
+
+void ConsoleOutput::EndProgress()
+{
+    if (!bar_shown_) return;
+    err_ << '\n';
+    err_.flush();
+    bar_shown_ = false;
+}
+
+void ConsoleOutput::DrawBar() { err_ << "\r" << bar_ << "\033[K"; }
+
+ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<void(OptionBox)> on_option_click,
+                             std::function<std::string()> documents_folder)
+    : output_(output),
+      loop_(loop),
+      on_option_click_(std::move(on_option_click)),
+      documents_folder_(std::move(documents_folder))
+{
+}
+
+void ConsoleWindow::ShowProgressFrom(LoopTime start)
+{
+    progress_shown_ = true;
+    progress_start_ = start;
+}
+
+void ConsoleWindow::LogAppend(const std::string& line)
+{
+    last_line = line;
+    output_.Line(line);
+}
+
+void ConsoleWindow::SetProgressPosition(int position)
+{
+    // Only the streaming's pages: the backup before it moves the bar by lines.
+    progress_position = position;
+    if (progress_shown_ && position > 0) output_.Progress(position, progress_max, loop_.Now() - progress_start_);
+}
+
+void ConsoleWindow::SetUpdateButtonEnabled(bool enabled)
+{
+    update_enabled = enabled;
+    if (enabled) ++complete_polls;
+}
+
+void ConsoleWindow::SetOptionChecked(OptionBox box, bool checked)
+{
+    bool& state = checked_[static_cast<std::size_t>(box)];
+    if (state == checked) return;
+    state = checked;
+    if (on_option_click_) on_option_click_(box);
+}
+
+void ConsoleWindow::ShowMessage(const std::string& text)
+{
+    // No one to press OK: the text is reported and the answer is OK.
+    output_.Line(text);
+}

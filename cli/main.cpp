@@ -1,0 +1,61 @@
+// lm-updater-cli: the program's command-line face.
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+#include "cli/system.h"
+#include "cli/virtual_meters.h"
+#include "sim/sim_backend.h"
+
+#ifndef LM_VERSION
+#define LM_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv)
+{
+    const ParsedOptions parsed = ParseCliOptions(argc, argv);
+    if (!parsed.options) {
+        std::cerr << "lm-updater-cli: " << parsed.error << "\nTry 'lm-updater-cli --help'.\n";
+        return kExitUsage;
+    }
+    const CliOptions& options = *parsed.options;
+    if (options.command == Command::Help) {
+        std::cout << UsageText();
+        return kExitOk;
+    }
+    if (options.command == Command::Version) {
+        std::cout << "lm-updater-cli " << LM_VERSION << '\n';
+        return kExitOk;
+    }
+
+    try {
+        SystemClock clock;
+        std::unique_ptr<HidBackend> backend;
+        std::unique_ptr<EventSource> events;
+        if (options.virtual_meters) {
+            auto sim = std::make_unique<SimBackend>();
+            std::string error;
+            PlugVirtualMeters(*options.virtual_meters, *sim, error);
+            if (!error.empty()) {
+                std::cerr << "lm-updater-cli: " << error << '\n';
+                return kExitUsage;
+            }
+            backend = std::move(sim);
+            events = MakeTimeOnlyEventSource();
+        } else {
+            backend = MakeSystemBackend(clock);
+            events = MakeSystemEventSource();
+        }
+        CliSystem system{*backend, clock, *events, UserDocumentsFolder};
+        CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
+                           IsTerminal(StandardStream::Error)};
+        return RunCommand(options, system, streams);
+    } catch (const std::exception& error) {
+        std::cerr << "lm-updater-cli: internal error: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "lm-updater-cli: internal error\n";
+    }
+    return kExitFailed;
+}

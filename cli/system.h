@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/run_loop.h"
+#include "core/clock.h"
+#include "hid/hid_backend.h"
+
+// What the tool takes from the operating system. One file per platform implements it, so the
+// rest of cli/ builds wherever the core does.
+
+enum class StandardStream { Input, Output, Error };
+bool IsTerminal(StandardStream stream);
+
+// The user's documents folder (UTF-8) as the window finds it, created when missing; empty
+// when there is none.
+std::string UserDocumentsFolder();
+
+// The real HID devices, and the events of their hot-plug with the loop's time.
+std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock);
+std::unique_ptr<EventSource> MakeSystemEventSource();
+
+// Only the loop's time: for the virtual meters, which nobody unplugs.
+std::unique_ptr<EventSource> MakeTimeOnlyEventSource();

@@ -1,0 +1,88 @@
+#include "cli/virtual_meters.h"
+
+#include <sstream>
+
+#include "device/settings_memory.h"
+#include "sim/meter_ids.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator) parts.emplace_back();
+    return parts;
+}
+
+std::shared_ptr<VirtualMeter> WorkingMeter(const std::string& version, std::uint8_t marker, int serial, MeterIds ids)
+{
+    auto meter = std::make_shared<VirtualMeter>();
+    VirtualMeter::SettingsMemory memory = meter->Settings();
+    for (std::size_t i = 0; i < ee::kVersionText; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    meter->SetSettings(memory);
+    meter->SetVersionText(version);
+    meter->SetMarker(marker);
+    meter->SetOptions({0, 1, 4, 0});
+    meter->SetSettingsFloat(ee::kBatteryFactor, 1.0f);
+    meter->SetBatteryRaw(30000);
+    VirtualMeter::IdentityBytes first{};
+    VirtualMeter::IdentityBytes second{};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(0x10 + i + 0x20 * static_cast<int>(ids));
+        second[i] = static_cast<std::uint8_t>(0xA0 + i + serial);  // each meter its own identity
+    }
+    meter->SetIdentity(VirtualMeter::IdentitySet::First, first);
+    meter->SetIdentity(VirtualMeter::IdentitySet::Second, second);
+    return meter;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<VirtualMeter>> PlugVirtualMeters(const std::string& list, SimBackend& backend,
+                                                             std::string& error)
+{
+    std::vector<std::shared_ptr<VirtualMeter>> meters;
+    error.clear();
+    if (list == "none") return meters;
+    int serial = 0;
+    for (const std::string& item : Split(list, ',')) {
+        const std::vector<std::string> fields = Split(item, ':');
+        if (fields.empty() || fields.size() > 3) {
+            error = "--virtual: '" + item + "' is not MODEL[:VERSION[:MARKER]]";
+            return {};
+        }
+        MeterIds ids;
+        std::string version;
+        if (fields[0] == "10") ids = MeterIds::Lm10, version = "A1.20";
+        else if (fields[0] == "10alt") ids = MeterIds::Lm10Alt, version = "A1.20";
+        else if (fields[0] == "11") ids = MeterIds::Lm11, version = "B1.20";
+        else {
+            error = "--virtual: unknown model '" + fields[0] + "': 10, 10alt or 11";
+            return {};
+        }
+        if (fields.size() > 1) version = fields[1];
+        if (version.size() > VirtualMeter::kVersionTextSize) {
+            error = "--virtual: a version text has at most 5 characters";
+            return {};
+        }
+        int marker = 1;
+        if (fields.size() > 2) {
+            try {
+                std::size_t used = 0;
+                marker = std::stoi(fields[2], &used);
+                if (used != fields[2].size() || marker < 0 || marker > 255) throw std::out_of_range("marker");
+            } catch (const std::exception&) {
+                error = "--virtual: the marker is a number from 0 to 255";
+                return {};
+            }
+        }
+        auto meter = WorkingMeter(version, static_cast<std::uint8_t>(marker), serial++, ids);
+        const UsbIds usb = UsbIdsOf(ids);
+        backend.Plug(usb.vendor_id, usb.product_id, meter);
+        meters.push_back(std::move(meter));
+    }
+    return meters;
+}

@@ -1,0 +1,120 @@
+#include "settings/settings_restore.h"
+
+#include <filesystem>
+
+#include "core/whole_file.h"
+#include "device/settings_memory.h"
+#include "settings/settings_backup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// A letter and 32 hexadecimal digits, before the five characters of the version text.
+constexpr std::size_t kIdentityRegisterChars = 33;
+
+std::vector<SettingsByteChange> Differences(const SettingsMemory& meter, const SettingsMemory& file)
+{
+    std::vector<SettingsByteChange> changes;
+    for (std::size_t i = 0; i < meter.size(); ++i) {
+        const auto address = static_cast<std::uint16_t>(i);
+        if (!RestoreSkipsAddress(address) && meter[i] != file[i]) changes.push_back({address, meter[i], file[i]});
+    }
+    return changes;
+}
+
+}  // namespace
+
+bool RestoreSkipsAddress(std::uint16_t address)
+{
+    return (address >= ee::kVersionText && address < ee::kVersionText + 5) || address == ee::kImageMarker;
+}
+
+std::string BackupNameMeterPart(const std::string& device_identity)
+{
+    // The file name gives every character of the identity one character of its own.
+    const std::string name = BackupFileName(device_identity, LocalTime{});
+    const std::size_t identity_chars = name.size() - BackupFileName("", LocalTime{}).size();
+    if (identity_chars < kIdentityRegisterChars) return {};
+    return name.substr(0, kIdentityRegisterChars);
+}
+
+RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
+{
+    RestoreResult result;
+    const fs::path source = PathFromUtf8(request.file);
+    const std::string meter_part = BackupNameMeterPart(ctx.state.DeviceIdentity);
+    const std::string name = source.filename().string();
+    if (!request.force && (meter_part.empty() || !name.starts_with(meter_part))) {
+        result.outcome = RestoreOutcome::OtherMeter;
+        return result;
+    }
+
+    SettingsMemory before{};
+    if (!ReadSettingsMemory(ctx, before)) {
+        result.outcome = RestoreOutcome::ReadFailed;
+        return result;
+    }
+    if (before[ee::kImageMarker] == ee::kMarkerUpdating) {
+        result.outcome = RestoreOutcome::Interrupted;
+        return result;
+    }
+    result.differences = Differences(before, request.memory);
+    if (request.dry_run) {
+        result.outcome = RestoreOutcome::DryRun;
+        return result;
+    }
+
+    // So that the restore itself can be undone.
+    ctx.state.LastBackupFile.clear();
+    if (!SaveSettingsBackup(ctx)) {
+        result.outcome = RestoreOutcome::BackupFailed;
+        return result;
+    }
+    result.backup_file = ctx.state.LastBackupFile;
+    // A backup made within the minute of the one being restored can take its name; the file is
+    // then put back and nothing is written, so neither the file nor the meter lose anything.
+    std::error_code error;
+    if (fs::equivalent(PathFromUtf8(result.backup_file), source, error)) {
+        WriteWholeFile(source, BackupFileContent(request.memory));
+        result.backup_file.clear();
+        result.outcome = RestoreOutcome::BackupOverFile;
+        return result;
+    }
+
+    for (const SettingsByteChange& change : result.differences) {
+        // A failed write has logged why; what follows would fail the same way, or after a
+        // message box go to another meter.
+        if (!WriteEE(ctx, change.address, change.file)) {
+            result.outcome = RestoreOutcome::WriteFailed;
+            return result;
+        }
+        ++result.written;
+    }
+
+    SettingsMemory after{};
+    if (!ReadSettingsMemory(ctx, after)) {
+        result.outcome = RestoreOutcome::ReadFailed;
+        return result;
+    }
+    result.mismatches = Differences(after, request.memory);
+    result.outcome = result.mismatches.empty() ? RestoreOutcome::Restored : RestoreOutcome::Mismatch;
+    return result;
+}
+
+bool SaveSettingsToFile(Context& ctx, const std::string& file)
+{
+    const fs::path path = PathFromUtf8(file);
+    SettingsMemory memory{};
+    if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
+        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
+        ctx.window.LogAppend(file);
+        return false;
+    }
+    ctx.state.LastBackupFile = file;
+    ctx.window.LogAppend("Настройки прибора сохранены в");
+    ctx.window.LogAppend(file);
+    return true;
+}

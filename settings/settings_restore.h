@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "settings/backup_file.h"
+
+// Writing a saved backup back into the meter's settings memory.
+
+// The bytes that belong to the firmware now in the meter, never restored: the version text
+// and the image-state marker.
+bool RestoreSkipsAddress(std::uint16_t address);
+
+// The part of a backup's file name that comes from the meter's registers: the identity
+// without the version text, which changes with every update (as it appears in file names).
+std::string BackupNameMeterPart(const std::string& device_identity);
+
+struct SettingsByteChange {
+    std::uint16_t address = 0;
+    std::uint8_t meter = 0;  // what the meter holds
+    std::uint8_t file = 0;   // what the backup holds
+    friend bool operator==(const SettingsByteChange&, const SettingsByteChange&) = default;
+};
+
+struct RestoreRequest {
+    SettingsMemory memory{};  // as read strictly from the file
+    std::string file;         // the file's path (UTF-8)
+    bool dry_run = false;
+    bool force = false;       // a file of another meter
+};
+
+enum class RestoreOutcome {
+    Restored,      // every differing byte written and read back
+    DryRun,        // the differences listed, nothing written
+    OtherMeter,    // the file's name names another meter
+    Interrupted,   // marker 136: the image must be updated first
+    ReadFailed,    // the memory could not be read; nothing written
+    BackupFailed,  // no backup of the memory before the restore; nothing written
+    BackupOverFile,  // that backup took the restored file's own name; the file is put back, nothing written
+    WriteFailed,   // a write failed; the ones before it were made
+    Mismatch,      // all written, but the memory read back differs from the file
+};
+
+struct RestoreResult {
+    RestoreOutcome outcome = RestoreOutcome::ReadFailed;
+    std::vector<SettingsByteChange> differences;  // before the restore
+    std::size_t written = 0;                       // bytes whose write succeeded
+    std::vector<SettingsByteChange> mismatches;    // after: `meter` is the value read back
+    std::string backup_file;                       // the backup made before writing
+};
+
+// Reads the meter's memory (the last poll gave its identity), compares it with the file and
+// writes only the bytes that differ, each with the verified settings write, after a backup
+// of the memory as it was; then reads everything back. Refuses, writing nothing, a file of
+// another meter (unless `force`) and a meter whose image is interrupted.
+RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request);
+
+// The whole settings memory into `file` (UTF-8 path) in the backup's format; logs as the
+// backup does, with the file's path as the second line. False, with no file left, on failure.
+bool SaveSettingsToFile(Context& ctx, const std::string& file);
