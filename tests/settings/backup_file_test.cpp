@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "settings/backup_file.h"
 
 namespace {
@@ -38,6 +40,24 @@ TEST(BackupFileName, CharactersFromTheMeterCannotLeaveTheFolder)
         {"", "_2359_311299.hex"},
     };
     for (const auto& c : cases) EXPECT_EQ(BackupFileName(c.identity, time), c.name);
+}
+
+TEST(ReadBackupFileContent, TakesWhatTheBackupWritesAndItsHarmlessVariants)
+{
+    SettingsMemory memory{};
+    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::string written = BackupFileContent(memory);
+    std::string lf;
+    for (const char c : written)
+        if (c != '\r') lf += c;
+    std::string lower = written;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    for (const std::string& content : {written, lf, lower, written.substr(0, written.size() - 2)}) {
+        const BackupFileReading reading = ReadBackupFileContent(content);
+        ASSERT_TRUE(reading.ok) << reading.line << ": " << reading.reason;
+        EXPECT_EQ(reading.memory, memory);
+    }
 }
 
 }  // namespace

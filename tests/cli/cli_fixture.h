@@ -1,0 +1,166 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+#include "cli/run_loop.h"
+#include "sim/meter_ids.h"
+#include "sim/sim_backend.h"
+#include "sim/virtual_meter.h"
+#include "tests/support/virtual_clock.h"
+
+// The loop's time is the handlers' virtual time plus what the loop waited; a plug or unplug
+// of the simulated backend is a device event, delivered at the loop's next wait.
+class VirtualEvents final : public EventSource {
+public:
+    explicit VirtualEvents(VirtualClock& clock) : clock_(clock) {}
+    bool pending = false;
+    LoopTime Now() override { return std::chrono::milliseconds(clock_.elapsed_ms) + waited_; }
+    bool WaitUntil(LoopTime deadline) override
+    {
+        if (pending) {
+            pending = false;
+            return true;
+        }
+        if (deadline > Now()) waited_ += deadline - Now();
+        return false;
+    }
+
+private:
+    VirtualClock& clock_;
+    LoopTime waited_{0};
+};
+
+// Runs a hook before the meter sees its Nth command, e.g. to pull the plug mid-transfer.
+class TripwirePeer final : public VirtualHidPeer {
+public:
+    TripwirePeer(std::shared_ptr<VirtualMeter> meter, std::function<bool(const std::uint8_t*)> trips,
+                 std::function<void()> action)
+        : meter_(std::move(meter)), trips_(std::move(trips)), action_(std::move(action))
+    {
+    }
+    std::size_t FeatureReportLength() const override { return meter_->FeatureReportLength(); }
+    bool HandleSetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        if (action_ && trips_(buffer)) std::exchange(action_, nullptr)();
+        return meter_->HandleSetFeature(buffer, length);
+    }
+    bool HandleGetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        return meter_->HandleGetFeature(buffer, length);
+    }
+
+private:
+    std::shared_ptr<VirtualMeter> meter_;
+    std::function<bool(const std::uint8_t*)> trips_;
+    std::function<void()> action_;
+};
+
+// The tool run in-process over the simulated backend, virtual time and string streams:
+//   Cli f; f.PlugMeter(MeterIds::Lm11, "B1.20");
+//   EXPECT_EQ(f.Run({"status", "--json"}), 0); f.out.str() ...
+struct Cli : ::testing::Test {
+    VirtualClock clock;
+    VirtualEvents events{clock};
+    SimBackend backend;
+    std::filesystem::path documents;
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    bool in_terminal = false;
+    bool err_terminal = false;
+
+    Cli()
+    {
+        backend.OnNodeChange = [this] { events.pending = true; };
+        documents = std::filesystem::temp_directory_path() /
+                    (std::string("lm-cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(documents);
+        std::filesystem::create_directories(documents);
+    }
+    ~Cli() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(documents, ignored);
+    }
+
+    // A meter in working order: a patterned settings memory below the version text, the given
+    // version and marker, a charged battery, options off, identity bytes by model.
+    static std::shared_ptr<VirtualMeter> WorkingMeter(MeterIds ids, const std::string& version, std::uint8_t marker = 1)
+    {
+        auto m = std::make_shared<VirtualMeter>();
+        VirtualMeter::SettingsMemory memory = m->Settings();
+        for (std::size_t i = 0; i < 496; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        m->SetSettings(memory);
+        m->SetVersionText(version);
+        m->SetMarker(marker);
+        m->SetOptions({0, 1, 4, 0});
+        m->SetSettingsFloat(976, 1.0f);
+        m->SetBatteryRaw(30000);
+        VirtualMeter::IdentityBytes first{};
+        VirtualMeter::IdentityBytes second{};
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            first[i] = static_cast<std::uint8_t>(0x10 + i + 0x20 * static_cast<int>(ids));
+            second[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+        m->SetIdentity(VirtualMeter::IdentitySet::First, first);
+        m->SetIdentity(VirtualMeter::IdentitySet::Second, second);
+        return m;
+    }
+
+    std::shared_ptr<VirtualMeter> PlugMeter(MeterIds ids, const std::string& version, std::uint8_t marker = 1)
+    {
+        auto m = WorkingMeter(ids, version, marker);
+        Plug(ids, m);
+        return m;
+    }
+
+    SimBackend::Handle Plug(MeterIds ids, std::shared_ptr<VirtualHidPeer> peer)
+    {
+        const UsbIds usb = UsbIdsOf(ids);
+        const SimBackend::Handle handle = backend.Plug(usb.vendor_id, usb.product_id, std::move(peer));
+        events.pending = false;  // plugged before the tool starts
+        return handle;
+    }
+
+    int Run(std::vector<std::string> args)
+    {
+        std::vector<const char*> argv{"lm-updater-cli"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        const ParsedOptions parsed = ParseCliOptions(static_cast<int>(argv.size()), argv.data());
+        if (!parsed.options) {
+            err << parsed.error << '\n';
+            return kExitUsage;
+        }
+        CliSystem system{backend, clock, events, [this] { return documents.string(); }};
+        CliStreams streams{in, out, err, in_terminal, err_terminal};
+        return RunCommand(*parsed.options, system, streams);
+    }
+
+    std::vector<std::filesystem::path> Backups() const
+    {
+        std::vector<std::filesystem::path> files;
+        const auto folder = documents / "lm12_01";
+        if (std::filesystem::exists(folder))
+            for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    static std::size_t CountCommands(const VirtualMeter& m, std::uint8_t opcode)
+    {
+        std::size_t n = 0;
+        for (const Report& r : m.Commands()) n += r[18] == opcode;
+        return n;
+    }
+};

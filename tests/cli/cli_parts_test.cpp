@@ -1,0 +1,170 @@
+// The tool's parts on their own: the command line, the run loop's timers and events, the
+// progress display.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/console_window.h"
+#include "cli/run_loop.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ParsedOptions Parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "lm-updater-cli");
+    return ParseCliOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CliOptions, CommandsAndTheirOptions)
+{
+    const auto restore = Parse({"--json", "restore", "f.hex", "--dry-run", "--path", "/dev/hidraw3", "--force"});
+    ASSERT_TRUE(restore.options) << restore.error;
+    EXPECT_EQ(restore.options->command, Command::Restore);
+    EXPECT_EQ(restore.options->file, "f.hex");
+    EXPECT_TRUE(restore.options->dry_run && restore.options->force && restore.options->json);
+    EXPECT_EQ(restore.options->path, "/dev/hidraw3");
+
+    const auto option = Parse({"set-option", "c2", "off", "--virtual=10:A1.16"});
+    ASSERT_TRUE(option.options) << option.error;
+    EXPECT_EQ(option.options->option, OptionBox::C2);
+    EXPECT_FALSE(option.options->option_on);
+    EXPECT_EQ(option.options->virtual_meters, "10:A1.16");
+
+    EXPECT_EQ(Parse({"--virtual", "status"}).options->virtual_meters, "11");
+    EXPECT_EQ(Parse({"update", "--help"}).options->command, Command::Help);
+    EXPECT_EQ(Parse({"--", "backup", "-odd-name.hex"}).options->file, "-odd-name.hex");
+}
+
+TEST(CliOptions, BadUsageIsRefusedWithAReason)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* reason;
+    } cases[] = {
+        {{}, "no command"},
+        {{"flash"}, "unknown command 'flash'"},
+        {{"status", "--verbose"}, "unknown option '--verbose'"},
+        {{"restore"}, "restore FILE"},
+        {{"backup", "a", "b"}, "backup [FILE]"},
+        {{"status", "extra"}, "usage: status"},
+        {{"set-option", "c4", "on"}, "c1, c2 or c3"},
+        {{"set-option", "c1", "yes"}, "on or off"},
+        {{"set-option", "c1"}, "set-option c1|c2|c3 on|off"},
+        {{"status", "--yes"}, "--yes belongs to 'update'"},
+        {{"backup", "--dry-run"}, "belong to 'restore'"},
+        {{"status", "--path"}, "--path needs"},
+        {{"status", "--path="}, "--path needs"},
+    };
+    for (const auto& c : cases) {
+        const ParsedOptions parsed = Parse(c.args);
+        EXPECT_FALSE(parsed.options) << c.reason;
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+    }
+}
+
+// Time moves only when the loop waits; events arrive at the times given.
+class ScriptedEvents final : public EventSource {
+public:
+    std::vector<LoopTime> event_times;
+    LoopTime now{0};
+    LoopTime Now() override { return now; }
+    bool WaitUntil(LoopTime deadline) override
+    {
+        for (auto it = event_times.begin(); it != event_times.end(); ++it) {
+            if (*it <= deadline) {
+                now = std::max(now, *it);
+                event_times.erase(it);
+                return true;
+            }
+        }
+        now = deadline;
+        return false;
+    }
+};
+
+struct Fired {
+    const char* what;
+    LoopTime at;
+    bool operator==(const Fired&) const = default;
+};
+
+TEST(RunLoop, TimersTickAtTheirIntervalsAndAreRearmedAsTheWindowDoes)
+{
+    ScriptedEvents events;
+    std::vector<Fired> fired;
+    RunLoop* self = nullptr;
+    RunLoop loop(
+        events,
+        [&](TimerId t) {
+            fired.push_back({t == TimerId::Timer1 ? "T1" : t == TimerId::Timer2 ? "T2" : "T3", events.now});
+            if (t == TimerId::Timer2) {
+                // As the streaming: off at the start of its tick, on at its end, 3 times.
+                self->SetTimer(TimerId::Timer2, false);
+                events.now += 1ms;  // the tick's own work
+                if (fired.size() < 4) self->SetTimer(TimerId::Timer2, true);
+                else self->SetTimer(TimerId::Timer3, true);
+            }
+            if (t == TimerId::Timer3) self->SetTimer(TimerId::Timer3, false);
+        },
+        [&] { fired.push_back({"notice", events.now}); });
+    self = &loop;
+
+    loop.SetTimer(TimerId::Timer1, true);
+    loop.RunUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(fired, (std::vector<Fired>{{"T1", 1000ms}, {"T1", 2000ms}}));
+
+    // Enabling a running timer starts a fresh interval; disabling cancels its tick.
+    fired.clear();
+    loop.SetTimer(TimerId::Timer1, true);  // at 2500: next at 3500, not 3000
+    loop.RunUntil([] { return false; }, 1100ms);
+    loop.SetTimer(TimerId::Timer1, false);
+    loop.RunUntil([] { return false; }, 2000ms);
+    EXPECT_EQ(fired, (std::vector<Fired>{{"T1", 3500ms}}));
+
+    // Timer2 re-armed at the end of each tick: 2 ms after it, then Timer3 1 ms after the last.
+    fired.clear();
+    const LoopTime t0 = events.now;
+    loop.SetTimer(TimerId::Timer2, true);
+    loop.RunUntil([&] { return !loop.TimerEnabled(TimerId::Timer2) && !loop.TimerEnabled(TimerId::Timer3); }, 1s);
+    EXPECT_EQ(fired, (std::vector<Fired>{{"T2", t0 + 2ms}, {"T2", t0 + 5ms}, {"T2", t0 + 8ms}, {"T2", t0 + 11ms},
+                                         {"T3", t0 + 13ms}}));
+}
+
+TEST(RunLoop, ABurstOfDeviceEventsIsOneNoticeOnceItSettles)
+{
+    ScriptedEvents events;
+    events.event_times = {10ms, 40ms, 90ms, 500ms};
+    std::vector<LoopTime> notices;
+    RunLoop loop(events, [](TimerId) {}, [&] { notices.push_back(events.now); });
+    loop.RunUntil([] { return false; }, 1s);
+    EXPECT_EQ(notices, (std::vector<LoopTime>{90ms + RunLoop::kSettle, 500ms + RunLoop::kSettle}));
+}
+
+TEST(ConsoleOutput, InAPipeOneLinePerSixteenPages)
+{
+    std::ostringstream err;
+    ConsoleOutput output(err, false);
+    for (int page = 1; page <= 128; ++page) output.Progress(page, 128, 0us);
+    output.EndProgress();
+    EXPECT_EQ(err.str(), "16/128 pages\n32/128 pages\n48/128 pages\n64/128 pages\n80/128 pages\n96/128 pages\n"
+                         "112/128 pages\n128/128 pages\n");
+}
+
+TEST(ConsoleOutput, OnATerminalABarWithTimeLeftThatLogLinesDoNotBreak)
+{
+    std::ostringstream err;
+    ConsoleOutput output(err, true);
+    output.Progress(32, 128, 10s);  // 10 s for a quarter: 30 s to go
+    output.Line("Сбой записи");
+    output.EndProgress();
+    EXPECT_EQ(err.str(),
+              "\r[########------------------------] 32/128 pages, 0:30 left\033[K"
+              "\r\033[KСбой записи\n"
+              "\r[########------------------------] 32/128 pages, 0:30 left\033[K\n");
+}
+
+}  // namespace

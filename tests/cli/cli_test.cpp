@@ -1,0 +1,483 @@
+// The command-line tool in-process against the virtual meter, in virtual time: each
+// command's output and exit code, the meter afterwards, and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "settings/backup_file.h"
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/read_file.h"
+#include "update/image_segments.h"
+#include "update/stored_images.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint8_t kWriteEE = 20;
+constexpr std::uint8_t kWriteBlock = 23;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// ---- choosing the meter ----
+
+TEST_F(Cli, ListShowsEverySupportedMeterAndNothingElse)
+{
+    PlugMeter(MeterIds::Lm10, "A1.20");
+    Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20"));
+    backend.Plug(0x046D, 0xC077);  // a mouse
+    EXPECT_EQ(Run({"list"}), kExitOk);
+    EXPECT_EQ(out.str(), "ЛМ-10  104D:2543  sim:1\nЛМ-11  FF4D:F543  sim:2\n");
+
+    out.str("");
+    EXPECT_EQ(Run({"--json", "list"}), kExitOk);
+    EXPECT_EQ(out.str(),
+              "{\"meters\":[{\"model\":\"ЛМ-10\",\"vendor_id\":\"104D\",\"product_id\":\"2543\",\"path\":\"sim:1\"},"
+              "{\"model\":\"ЛМ-11\",\"vendor_id\":\"FF4D\",\"product_id\":\"F543\",\"path\":\"sim:2\"}]}\n");
+}
+
+TEST_F(Cli, WithoutAMeterEveryCommandSaysSoWithExitCode3)
+{
+    backend.Plug(0x046D, 0xC077);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list"}, {"status"}, {"backup"}, {"update", "--yes"}, {"set-option", "c1", "on"}}) {
+        err.str("");
+        EXPECT_EQ(Run(args), kExitNoMeter) << args[0];
+        EXPECT_TRUE(Has(err.str(), "no meter")) << args[0] << ": " << err.str();
+    }
+}
+
+TEST_F(Cli, TwoMetersNeedAPath)
+{
+    auto first = PlugMeter(MeterIds::Lm10, "A1.20");
+    auto second = PlugMeter(MeterIds::Lm11, "B1.20");
+    EXPECT_EQ(Run({"status"}), kExitManyMeters);
+    EXPECT_TRUE(Has(err.str(), "--path")) << err.str();
+    EXPECT_TRUE(out.str().empty());
+
+    EXPECT_EQ(Run({"--path", "sim:1", "set-option", "c1", "on"}), kExitOk) << err.str();
+    EXPECT_EQ(first->Options().auto_save, 1);
+    EXPECT_EQ(second->Options().auto_save, 0) << "the other meter was written";
+
+    EXPECT_EQ(Run({"--path", "sim:7", "status"}), kExitNoMeter);
+    EXPECT_TRUE(Has(err.str(), "no meter at sim:7"));
+}
+
+TEST_F(Cli, AMeterWithoutAccessRightsNamesTheUdevRule)
+{
+    PlugMeter(MeterIds::Lm11, "B1.20");
+    backend.DenyAccess(1, true);
+    EXPECT_EQ(Run({"status"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "60-lm-updater.rules")) << err.str();
+}
+
+// ---- status ----
+
+TEST_F(Cli, StatusShowsWhatThePollRead)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20", 136);
+    m->SetBatteryRaw(20000);  // 1.25 V
+    m->SetOptions({1, 4, 1, 0});
+    EXPECT_EQ(Run({"status"}), kExitOk) << err.str();
+    const std::string text = out.str();
+    EXPECT_TRUE(Has(text, "model:     ЛМ-11 (FF4D:F543)\n")) << text;
+    EXPECT_TRUE(Has(text, "firmware:  B1.20\n")) << text;
+    EXPECT_TRUE(Has(text, "image:     interrupted (marker 136): run update to reload the firmware\n")) << text;
+    EXPECT_TRUE(Has(text, "battery:   1.250 V, low: charge the battery\n")) << text;
+    EXPECT_TRUE(Has(text, "options:   c1 on, c2 on, c3 off\n")) << text;
+    EXPECT_TRUE(Has(text, "identity:  A58595A5B5C5D6062636465A0A1A2A4A5B1.20\n")) << text;
+    EXPECT_TRUE(Has(text, "status:    Перезагрузите прошивку B1.20\n")) << text;
+    // The log goes to standard error, as the window shows it.
+    EXPECT_EQ(err.str(), "Divoda ЛМ-11 подключен\n");
+}
+
+TEST_F(Cli, StatusJsonHasEveryFieldAndEscapesOddBytes)
+{
+    auto m = PlugMeter(MeterIds::Lm10, "A1.35");
+    m->SetSettingsByte(496, 0x01);  // a control character in the version text
+    m->SetSettingsByte(498, '"');
+    EXPECT_EQ(Run({"--json", "status"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(),
+              "{\"command\":\"status\",\"ok\":true,\"model\":\"ЛМ-10\",\"model_code\":10,\"vendor_id\":\"104D\","
+              "\"product_id\":\"2543\",\"path\":\"sim:1\",\"firmware\":\"\\u00011\\\"35\",\"firmware_number\":135,"
+              "\"marker\":1,\"image\":\"complete\",\"battery_volts\":1.875,\"battery_low\":false,"
+              "\"options\":{\"c1\":false,\"c2\":false,\"c3\":false},"
+              "\"identity\":\"A18191A1B1C1D2022232425A0A1A2A4A5\\u00011\\\"35\","
+              "\"status_text\":\"Текущая версия прошивки \\u00011\\\"35\"}\n");
+}
+
+TEST_F(Cli, AVersionTextThatIsNoNumberFailsTheStatus)
+{
+    PlugMeter(MeterIds::Lm11, "B1.3x");
+    EXPECT_EQ(Run({"status"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "облом2")) << err.str();
+    EXPECT_TRUE(out.str().empty());
+}
+
+// ---- set-option ----
+
+TEST_F(Cli, SetOptionWritesAsTheWindowDoes)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    const struct {
+        std::vector<std::string> args;
+        VirtualMeter::OptionBytes after;
+        std::string said;
+    } cases[] = {
+        {{"set-option", "c1", "on"}, {1, 1, 4, 0}, "c1 on\n"},
+        {{"set-option", "c2", "on"}, {1, 4, 1, 0}, "c2 on\n"},
+        {{"set-option", "c3", "on"}, {1, 4, 1, 1}, "c3 on\n"},
+        {{"set-option", "c3", "on"}, {1, 4, 1, 1}, "c3 on (already)\n"},
+        {{"set-option", "c2", "off"}, {1, 1, 4, 1}, "c2 off\n"},
+    };
+    for (const auto& c : cases) {
+        out.str("");
+        m->ClearTransfers();
+        EXPECT_EQ(Run(c.args), kExitOk) << err.str();
+        EXPECT_EQ(m->Options(), c.after) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(out.str(), c.said);
+        if (Has(c.said, "already")) {
+            EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
+        }
+    }
+}
+
+TEST_F(Cli, AnOptionTheMeterDoesNotTakeIsAFailure)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    m->Faults().Aim(kWriteEE, {.fail_send = true}, 8);
+    EXPECT_EQ(Run({"--json", "set-option", "c1", "on"}), kExitFailed);
+    EXPECT_EQ(m->Options().auto_save, 0);
+    EXPECT_TRUE(Has(out.str(), "\"ok\":false,\"exit_code\":1")) << out.str();
+}
+
+// ---- backup ----
+
+TEST_F(Cli, BackupGoesWhereTheWindowPutsItOrIntoTheFileGiven)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    SettingsMemory expected;
+    std::copy(m->Settings().begin(), m->Settings().end(), expected.begin());
+
+    EXPECT_EQ(Run({"backup"}), kExitOk) << err.str();
+    const fs::path saved = documents / "lm12_01" / "A58595A5B5C5D6062636465A0A1A2A4A5B1.20_1035_161226.hex";
+    EXPECT_EQ(out.str(), saved.string() + "\n");
+    EXPECT_EQ(ReadFile(saved), BackupFileContent(expected));
+
+    out.str("");
+    const fs::path chosen = documents / "mine.hex";
+    EXPECT_EQ(Run({"--json", "backup", chosen.string()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "{\"command\":\"backup\",\"ok\":true,\"file\":\"" + chosen.string() + "\"}\n");
+    EXPECT_EQ(ReadFile(chosen), BackupFileContent(expected));
+}
+
+TEST_F(Cli, ABackupThatCannotBeReadLeavesNoFile)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    const fs::path chosen = documents / "mine.hex";
+    bool armed = false;
+    // The poll's reads go through; the backup's fail.
+    m->Faults().Clear();
+    Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
+                             m, [&](const std::uint8_t* r) { return r[18] == 21 && r[1] == 0 && r[2] == 100; },
+                             [&] { armed = true; m->Faults().Aim(21, {.failed_fetches = 3}, 2000); }));
+    EXPECT_EQ(Run({"--path", "sim:2", "backup", chosen.string()}), kExitFailed);
+    EXPECT_TRUE(armed);
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_TRUE(Has(err.str(), "Ошибка протокола USB 21")) << err.str();
+}
+
+// ---- update ----
+
+TEST_F(Cli, UpdateRunsTheWholeUpdateAndChecksTheMarker)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    EXPECT_EQ(Run({"update"}), kExitOk) << err.str();
+    EXPECT_EQ(m->Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
+    EXPECT_EQ(m->Commits().size(), 128u);
+    EXPECT_EQ(m->VersionText(), "B1.35");
+    EXPECT_EQ(m->Marker(), 1);
+    EXPECT_EQ(out.str(), "updated ЛМ-11 from B1.20 to B1.35\n");
+    EXPECT_EQ(Backups().size(), 1u);
+    // In a pipe: one line per 16 pages, between the backup's lines and the success line.
+    const std::string log = err.str();
+    EXPECT_EQ(Count(log, " pages\n"), 8u) << log;
+    EXPECT_TRUE(Has(log, "папку \"Мои документы/lm12_01\"\n16/128 pages\n32/128 pages\n")) << log;
+    EXPECT_TRUE(Has(log, "128/128 pages\nПроцесс завершен успешно !!\n")) << log;
+    // The streaming ran at the timers' pace: 2048 ticks of at least 2 ms.
+    EXPECT_GE(events.Now(), std::chrono::milliseconds(2048 * 2 + 128 * 10));
+}
+
+TEST_F(Cli, UpdateSummaryInJson)
+{
+    PlugMeter(MeterIds::Lm10, "A1.16");
+    EXPECT_EQ(Run({"--json", "update"}), kExitOk) << err.str();
+    const std::string text = out.str();
+    EXPECT_TRUE(text.starts_with("{\"command\":\"update\",\"ok\":true,\"model\":\"ЛМ-10\",\"firmware_before\":\"A1.16\","
+                                 "\"firmware_after\":\"A1.35\",\"pages\":128,\"backup\":\"" +
+                                 Backups().at(0).string() + "\",\"seconds\":"))
+        << text;
+    EXPECT_TRUE(text.ends_with("}\n")) << text;
+}
+
+TEST_F(Cli, OnATerminalUpdateAsksFirstAndDrawsABar)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    in_terminal = true;
+    err_terminal = true;
+    in.str("n\n");
+    EXPECT_EQ(Run({"update"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "Update the firmware of ЛМ-11 (now B1.20)? [y/N] ")) << err.str();
+    EXPECT_EQ(CountCommands(*m, kWriteEE), 0u) << "written without consent";
+
+    err.str("");
+    in.clear();
+    in.str("y\n");
+    EXPECT_EQ(Run({"update"}), kExitOk) << err.str();
+    const std::string log = err.str();
+    EXPECT_TRUE(Has(log, "\r[################----------------] 64/128 pages, 0:03 left\033[K")) << log;
+    EXPECT_EQ(Count(log, "\n16/128 pages"), 0u) << "pipe lines on a terminal";
+
+    // --yes does not ask.
+    err.str("");
+    in.clear();
+    in.str("");
+    EXPECT_EQ(Run({"update", "--yes"}), kExitOk) << err.str();
+    EXPECT_FALSE(Has(err.str(), "[y/N]"));
+}
+
+TEST_F(Cli, AMeterUnpluggedInTheMiddleOfAnUpdate)
+{
+    auto m = WorkingMeter(MeterIds::Lm11, "B1.20");
+    SimBackend::Handle handle = 0;
+    auto peer = std::make_shared<TripwirePeer>(
+        m, [](const std::uint8_t* r) { return r[18] == 22 && r[1] == 40; },  // the commit of page 41
+        [&] { backend.Unplug(handle); });
+    // The unplug shows as transfers that fail, then as the device event.
+    handle = Plug(MeterIds::Lm11, peer);
+
+    EXPECT_EQ(Run({"--json", "update"}), kExitNoMeter);
+    EXPECT_TRUE(Has(err.str(), "Divoda ЛМ-11 отключен\n")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "the meter went away during the update")) << err.str();
+    EXPECT_TRUE(Has(out.str(), "\"ok\":false,\"exit_code\":3")) << out.str();
+    EXPECT_EQ(m->Marker(), 136) << "the interrupted image must stay marked";
+    EXPECT_FALSE(Has(out.str(), "\"ok\":true"));
+}
+
+TEST_F(Cli, AFailingTransferEndsTheUpdateUnfinished)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    // The meter stays busy on block 300.
+    m->Faults().Aim(kWriteBlock, {}, 299);
+    m->Faults().Aim(kWriteBlock, {.busy_answers = 3});
+    EXPECT_EQ(Run({"update", "--yes"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "команда 23\nОбновление не завершено: перезагрузите прошивку")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "the update did not complete")) << err.str();
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_EQ(m->Marker(), 136);
+}
+
+TEST_F(Cli, TheWriteErrorBoxIsALineAndTheAnswerOk)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    m->Faults().Aim(kWriteBlock, {}, 10);
+    m->Faults().Aim(kWriteBlock, {.corrupt_byte = 5}, 4);  // block 11 never comes back right
+    EXPECT_EQ(Run({"update"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "Повтор записи\nОшибка записи\n")) << err.str();
+}
+
+TEST_F(Cli, TheStandInImagesNeverGoIntoARealMeter)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    backend.RefuseStandInFirmware(1);
+    EXPECT_EQ(Run({"update"}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "Обновление отменено")) << err.str();
+    EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
+    EXPECT_EQ(CountCommands(*m, kWriteBlock), 0u);
+}
+
+// ---- restore ----
+
+struct CliRestore : Cli {
+    std::shared_ptr<VirtualMeter> m = PlugMeter(MeterIds::Lm10, "A1.16");
+    fs::path saved;
+
+    // A backup as the window would make it, then the clock moves on.
+    void SaveBackup()
+    {
+        ASSERT_EQ(Run({"backup"}), kExitOk) << err.str();
+        saved = Backups().back();
+        clock.now.minute += 1;
+        out.str("");
+        err.str("");
+    }
+};
+
+TEST_F(CliRestore, PutsBackCalibrationAndOptionsAfterAnUpdateBelow117)
+{
+    m->SetOptions({1, 4, 1, 1});
+    for (std::uint16_t a = 768; a < 796; a += 4) m->SetSettingsFloat(a, 0.5f + a / 1000.0f);
+    const VirtualMeter::SettingsMemory before = m->Settings();
+    SaveBackup();
+
+    ASSERT_EQ(Run({"update"}), kExitOk) << err.str();
+    clock.now.minute += 1;
+    ASSERT_NE(m->Settings(), before) << "the update wrote no defaults";
+    m->SetOptions({0, 1, 4, 0});  // and the new firmware starts with its own options
+    std::size_t differing = 0;
+    for (std::size_t a = 0; a < before.size(); ++a) differing += (a < 496 || a > 500) && m->Settings()[a] != before[a];
+    ASSERT_GT(differing, 10u);
+
+    out.str("");
+    err.str("");
+    EXPECT_EQ(Run({"restore", saved.string()}), kExitOk) << err.str();
+    VirtualMeter::SettingsMemory expected = before;
+    for (std::uint16_t a = 496; a <= 500; ++a) expected[a] = m->SettingsByte(a);  // the new firmware's
+    EXPECT_EQ(m->Settings(), expected);
+    EXPECT_EQ(m->VersionText(), "A1.35");
+    EXPECT_EQ(m->Options(), (VirtualMeter::OptionBytes{1, 4, 1, 1}));
+    EXPECT_TRUE(Has(out.str(), "restored " + std::to_string(differing) + " bytes;")) << out.str();
+    // The memory as it was before the restore is kept, as an update keeps it.
+    ASSERT_EQ(Backups().size(), 3u);
+}
+
+TEST_F(CliRestore, WritesOnlyTheBytesThatDifferAndNeverVersionOrMarker)
+{
+    SaveBackup();
+    std::string text = ReadFile(saved);
+    // Address 5 (line 0), the version text, the marker: only 5 may be written.
+    text.replace(10, 2, "AB");
+    text.replace(31 * 34 + 0, 10, "5A312E3939");
+    text.replace(63 * 34 + 30, 2, "88");
+    WriteText(saved, text);
+
+    m->ClearTransfers();
+    EXPECT_EQ(Run({"--json", "restore", saved.string()}), kExitOk) << err.str();
+    EXPECT_EQ(CountCommands(*m, kWriteEE), 1u);
+    EXPECT_EQ(m->SettingsByte(5), 0xAB);
+    EXPECT_EQ(m->VersionText(), "A1.16");
+    EXPECT_EQ(m->Marker(), 1);
+    EXPECT_EQ(out.str(), "{\"command\":\"restore\",\"ok\":true,\"file\":\"" + saved.string() +
+                             "\",\"dry_run\":false,\"differences\":[{\"address\":5,\"meter\":66,\"file\":171}],"
+                             "\"restored\":1,\"mismatches\":[],\"backup\":\"" + Backups().back().string() + "\"}\n");
+}
+
+TEST_F(CliRestore, ADryRunListsTheDifferencesAndWritesNothing)
+{
+    SaveBackup();
+    m->SetSettingsByte(768, 0x11);
+    m->SetSettingsByte(947, 1);
+    m->ClearTransfers();
+    EXPECT_EQ(Run({"restore", "--dry-run", saved.string()}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "address 768: meter 11, file FF\naddress 947: meter 01, file 00\n"
+                         "2 bytes differ; nothing written (dry run)\n");
+    EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
+    EXPECT_EQ(Backups().size(), 1u) << "a dry run makes no backup";
+}
+
+TEST_F(CliRestore, ABackupWithinTheSameMinuteNeverCostsTheFileBeingRestored)
+{
+    SaveBackup();
+    clock.now.minute -= 1;  // the backup before the restore gets the file's own name
+    const std::string content = ReadFile(saved);
+    m->SetSettingsByte(5, 0);
+    const int code = Run({"restore", saved.string()});
+    EXPECT_EQ(ReadFile(saved), content);
+    if (code == kExitOk) {
+        EXPECT_EQ(m->SettingsByte(5), 5 * 13 + 1);
+    } else {
+        EXPECT_EQ(code, kExitFailed);
+        EXPECT_EQ(m->SettingsByte(5), 0);
+        EXPECT_TRUE(Has(err.str(), "nothing written")) << err.str();
+    }
+}
+
+TEST_F(CliRestore, RefusesAFileOfAnotherMeterUnlessForced)
+{
+    SaveBackup();
+    const fs::path other = documents / "B0000000000000000000000000000000000B1.20_1035_161226.hex";
+    fs::copy_file(saved, other);
+    m->SetSettingsByte(5, 0);
+    EXPECT_EQ(Run({"restore", other.string()}), kExitUsage);
+    EXPECT_TRUE(Has(err.str(), "backup of another meter")) << err.str();
+    EXPECT_EQ(m->SettingsByte(5), 0);
+
+    EXPECT_EQ(Run({"restore", "--force", other.string()}), kExitOk) << err.str();
+    EXPECT_EQ(m->SettingsByte(5), 5 * 13 + 1);
+}
+
+TEST_F(CliRestore, RefusesWhileTheImageIsInterrupted)
+{
+    SaveBackup();
+    m->SetMarker(136);
+    m->SetSettingsByte(5, 0);
+    EXPECT_EQ(Run({"restore", saved.string()}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "marker 136")) << err.str();
+    EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
+}
+
+TEST_F(CliRestore, AMalformedFileIsRefusedWithItsLineAndNothingIsAsked)
+{
+    SaveBackup();
+    const std::string good = ReadFile(saved);
+    const struct {
+        const char* fault;
+        std::string content;
+        std::string said;
+    } cases[] = {
+        {"a short line", good.substr(0, 3 * 34) + good.substr(3 * 34 + 1), "line 4: 31 characters"},
+        {"a stray character", good.substr(0, 34 * 10 + 7) + "G" + good.substr(34 * 10 + 8), "line 11: 'G' at column 8"},
+        {"63 lines", good.substr(0, 63 * 34), "line 64: missing"},
+        {"65 lines", good + good.substr(0, 34), "line 65: more than 64 lines"},
+        {"a blank line at the end", good + "\r\n", "line 65: more than 64 lines"},
+        {"a lone carriage return", good.substr(0, 32) + "\r" + good.substr(34), "line 1: a carriage return"},
+        {"separators", "00 11" + good.substr(5), "line 1: byte 0x20 at column 3"},
+        {"an empty file", "", "line 1: missing"},
+    };
+    m->ClearTransfers();
+    for (const auto& c : cases) {
+        err.str("");
+        WriteText(saved, c.content);
+        EXPECT_EQ(Run({"restore", saved.string()}), kExitUsage) << c.fault;
+        EXPECT_TRUE(Has(err.str(), c.said)) << c.fault << ": " << err.str();
+        EXPECT_TRUE(Has(err.str(), "nothing written")) << c.fault;
+    }
+    EXPECT_TRUE(m->Transfers().empty()) << "the meter was asked before the file was read";
+    EXPECT_EQ(Run({"restore", (documents / "missing.hex").string()}), kExitUsage);
+}
+
+TEST_F(CliRestore, AMeterUnpluggedInTheMiddleOfARestore)
+{
+    SaveBackup();
+    std::string text = ReadFile(saved);
+    for (int line = 0; line < 8; ++line) text.replace(line * 34, 32, std::string(32, '7'));
+    WriteText(saved, text);
+    // Pulled at the 20th byte written.
+    int writes = 0;
+    SimBackend::Handle handle = 0;
+    auto peer = std::make_shared<TripwirePeer>(
+        m, [&](const std::uint8_t* r) { return r[18] == kWriteEE && ++writes == 20; }, [&] { backend.Unplug(handle); });
+    handle = Plug(MeterIds::Lm10, peer);
+    backend.Unplug(1);
+    events.pending = false;
+    err.str("");
+
+    EXPECT_EQ(Run({"restore", saved.string()}), kExitNoMeter);
+    EXPECT_TRUE(Has(err.str(), "Divoda ЛМ-10 отключен")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "the meter went away during the restore; 19 of 128 bytes written")) << err.str();
+}
+
+}  // namespace
