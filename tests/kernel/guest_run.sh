@@ -65,6 +65,8 @@ done
 export LM_UDC_FILE=$gadget_dir/UDC
 export LM_UDC_NAME=dummy_udc.0
 export LM_METER_STATE=$state
+# The command-line tool, when given: the update test runs it in place of the handlers.
+export LM_CLI="${LM_CLI:-}" LM_RESULTS="$results"
 export HOME=/tmp
 "$LM_TESTS" --gtest_color=no --gtest_output=xml:"$results/kernel_hid.xml"
 rc=$?

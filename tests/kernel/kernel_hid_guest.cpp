@@ -60,6 +60,14 @@ bool WriteText(const std::string& path, const std::string& text)
     return static_cast<bool>(out.flush());
 }
 
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -210,22 +218,43 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
     ASSERT_TRUE(window.update_enabled);
-    const fs::path documents = fs::temp_directory_path() / "lm-kernel-documents";
-    fs::remove_all(documents);
+    const fs::path home = fs::temp_directory_path() / "lm-kernel-home";
+    const fs::path documents = home / "Documents";
+    fs::remove_all(home);
     window.documents_folder = documents.string();
 
-    B1Click(ctx);
-    ASSERT_TRUE(window.TimerOn(TimerId::Timer2)) << Joined(window.log);
-    while (window.TimerOn(TimerId::Timer2) || window.TimerOn(TimerId::Timer3)) {
-        if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
-        else Timer3Timer(ctx);
-    }
+    const std::string cli = Env("LM_CLI");
+    if (!cli.empty()) {
+        // lm-updater-cli runs the same handlers from its own loop, in a process of its own.
+        fs::create_directories(home);
+        const std::string run = "HOME=" + home.string() + " timeout -k 5 180 " + cli;
+        // Kept in the results folder, which a failed run leaves behind.
+        const fs::path out = fs::path(Env("LM_RESULTS")) / "cli.out";
+        const fs::path log = fs::path(Env("LM_RESULTS")) / "cli.log";
+        ASSERT_EQ(std::system((run + " --json status </dev/null >" + out.string() + " 2>" + log.string()).c_str()), 0)
+            << ReadText(log);
+        EXPECT_NE(ReadText(out).find(std::string("\"firmware\":\"") + kernel_meter::kVersionBefore +
+                                     "\",\"firmware_number\":120,\"marker\":1,\"image\":\"complete\""),
+                  std::string::npos)
+            << ReadText(out);
+        ASSERT_EQ(std::system((run + " update --yes </dev/null >" + out.string() + " 2>" + log.string()).c_str()), 0) << ReadText(log);
+        EXPECT_EQ(ReadText(out), std::string("updated ЛМ-11 from ") + kernel_meter::kVersionBefore + " to B1.35\n");
+        const std::string lines = ReadText(log);
+        EXPECT_NE(lines.find("\n128/128 pages\nПроцесс завершен успешно !!\n"), std::string::npos) << lines;
+    } else {
+        B1Click(ctx);
+        ASSERT_TRUE(window.TimerOn(TimerId::Timer2)) << Joined(window.log);
+        while (window.TimerOn(TimerId::Timer2) || window.TimerOn(TimerId::Timer3)) {
+            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+            else Timer3Timer(ctx);
+        }
 
-    ASSERT_FALSE(window.log.empty());
-    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!") << Joined(window.log);
-    EXPECT_TRUE(window.messages.empty());
-    EXPECT_EQ(window.progress_position, 128);
-    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+        ASSERT_FALSE(window.log.empty());
+        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!") << Joined(window.log);
+        EXPECT_TRUE(window.messages.empty());
+        EXPECT_EQ(window.progress_position, 128);
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    }
 
     std::uint8_t marker = 0;
     ASSERT_TRUE(ReadEE(ctx, ee::kImageMarker, marker));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Boots a throw-away QEMU guest in which the virtual meter is a real USB HID device, and runs
 # the real transport against it there.
-#   run_kernel_hid.sh GADGET_PROGRAM TEST_PROGRAM WORK_DIR
+#   run_kernel_hid.sh GADGET_PROGRAM TEST_PROGRAM WORK_DIR [CLI_PROGRAM]
 # Exit 0 when the guest's tests passed, 77 when this machine cannot run the guest, 1 otherwise.
 set -u
 export LC_ALL=C
@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 gadget=$(realpath "$1")
 tests=$(realpath "$2")
 work=$3
+cli=${4:+$(realpath "$4")}
 
 skip() { echo "kernel_hid skipped: $*"; exit $SKIP; }
 fail() { echo "kernel_hid failed: $*"; exit 1; }
@@ -81,18 +82,19 @@ rm -rf "$tree"
 # Each run gets a fresh results folder, the only place the guest can write to on the host.
 results=$(mktemp -d "$work/run.XXXXXX") || fail "cannot create a results folder"
 # The paths go onto the kernel command line, which cannot carry every character.
-for path in "$results" "$here" "$gadget" "$tests"; do
+for path in "$results" "$here" "$gadget" "$tests" $cli; do
     case $path in *[!A-Za-z0-9._/-]*) skip "path $path has characters the kernel command line cannot carry" ;; esac
 done
 cat > "$results/guest.env" <<EOF
 LM_GADGET=$gadget
 LM_TESTS=$tests
 LM_RESULTS=$results
+LM_CLI=$cli
 EOF
 
 echo "kernel_hid: booting $boot_image ($version)"
 start=$(date +%s)
-timeout -k 10 120 qemu-system-x86_64 \
+timeout -k 10 240 qemu-system-x86_64 \
     -accel tcg,thread=multi -M pc -cpu max -smp 2 -m 1024 \
     -nographic -no-reboot -nic none -monitor none -serial stdio \
     -kernel "$boot_image" -initrd "$initramfs" \
