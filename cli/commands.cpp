@@ -24,6 +24,7 @@
 #include "settings/settings_restore.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

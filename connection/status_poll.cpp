@@ -27,6 +27,7 @@ std::string Hex2(std::uint8_t value)
 
 void MeasureBattery(Context& ctx)
 {
+    UpdaterState& s = ctx.state;
     AccessRegister(ctx, reg::kBatteryPreparation);
     std::uint16_t raw = 0;
     ReadBattery(ctx, raw);
