@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "device/settings_memory.h"
 #include "sim/meter_ids.h"
+#include "sim/working_meter.h"
 
 namespace {
 
@@ -19,24 +19,15 @@ std::vector<std::string> Split(const std::string& text, char separator)
 
 std::shared_ptr<VirtualMeter> WorkingMeter(const std::string& version, std::uint8_t marker, int serial, MeterIds ids)
 {
-    auto meter = std::make_shared<VirtualMeter>();
-    VirtualMeter::SettingsMemory memory = meter->Settings();
-    for (std::size_t i = 0; i < ee::kVersionText; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    meter->SetSettings(memory);
-    meter->SetVersionText(version);
-    meter->SetMarker(marker);
-    meter->SetOptions({0, 1, 4, 0});
-    meter->SetSettingsFloat(ee::kBatteryFactor, 1.0f);
-    meter->SetBatteryRaw(30000);
-    VirtualMeter::IdentityBytes first{};
-    VirtualMeter::IdentityBytes second{};
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        first[i] = static_cast<std::uint8_t>(0x10 + i + 0x20 * static_cast<int>(ids));
-        second[i] = static_cast<std::uint8_t>(0xA0 + i + serial);  // each meter its own identity
-    }
-    meter->SetIdentity(VirtualMeter::IdentitySet::First, first);
-    meter->SetIdentity(VirtualMeter::IdentitySet::Second, second);
-    return meter;
+    WorkingMeterSetup setup;
+    setup.version_text = version;
+    setup.marker = marker;
+    setup.options = {0, 1, 4, 0};
+    // Each meter an identity of its own.
+    setup.identity_first_base = static_cast<std::uint8_t>(0x10 + 0x20 * static_cast<int>(ids));
+    setup.identity_second_base = static_cast<std::uint8_t>(0xA0 + serial);
+    setup.low_settings = [](std::uint16_t address) { return static_cast<std::uint8_t>(address * 13 + 1); };
+    return MakeWorkingMeter(setup);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"
+#include "sim/working_meter.h"
 #include "tests/support/virtual_clock.h"
 
 // The loop's time is the handlers' virtual time plus what the loop waited; a plug or unplug
@@ -98,24 +99,13 @@ struct Cli : ::testing::Test {
     // version and marker, a charged battery, options off, identity bytes by model.
     static std::shared_ptr<VirtualMeter> WorkingMeter(MeterIds ids, const std::string& version, std::uint8_t marker = 1)
     {
-        auto m = std::make_shared<VirtualMeter>();
-        VirtualMeter::SettingsMemory memory = m->Settings();
-        for (std::size_t i = 0; i < 496; ++i) memory[i] = static_cast<std::uint8_t>(i * 13 + 1);
-        m->SetSettings(memory);
-        m->SetVersionText(version);
-        m->SetMarker(marker);
-        m->SetOptions({0, 1, 4, 0});
-        m->SetSettingsFloat(976, 1.0f);
-        m->SetBatteryRaw(30000);
-        VirtualMeter::IdentityBytes first{};
-        VirtualMeter::IdentityBytes second{};
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            first[i] = static_cast<std::uint8_t>(0x10 + i + 0x20 * static_cast<int>(ids));
-            second[i] = static_cast<std::uint8_t>(0xA0 + i);
-        }
-        m->SetIdentity(VirtualMeter::IdentitySet::First, first);
-        m->SetIdentity(VirtualMeter::IdentitySet::Second, second);
-        return m;
+        WorkingMeterSetup setup;
+        setup.version_text = version;
+        setup.marker = marker;
+        setup.options = {0, 1, 4, 0};
+        setup.identity_first_base = static_cast<std::uint8_t>(0x10 + 0x20 * static_cast<int>(ids));
+        setup.low_settings = [](std::uint16_t address) { return static_cast<std::uint8_t>(address * 13 + 1); };
+        return MakeWorkingMeter(setup);
     }
 
     std::shared_ptr<VirtualMeter> PlugMeter(MeterIds ids, const std::string& version, std::uint8_t marker = 1)
