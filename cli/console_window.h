@@ -57,6 +57,7 @@ public:
     void SetStatusText(const std::string& text) override { status = text; }
     void SetCaption(const std::string& text) override { caption = text; }
     void SetTimerEnabled(TimerId timer, bool enabled) override { loop_.SetTimer(timer, enabled); }
+    bool TimerEnabled(TimerId timer) const override { return loop_.TimerEnabled(timer); }
     void SetProgressMax(int maximum) override { progress_max = maximum; }
     void SetProgressPosition(int position) override;
     void SetUpdateButtonEnabled(bool enabled) override;
