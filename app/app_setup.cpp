@@ -4,11 +4,21 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 void PrepareApplication()
 {
     // The controls have fixed pixel geometry; scaling would blur them and clip the texts.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+#ifdef Q_OS_LINUX
+    // The kernel may let each timed wake-up run late by the thread's timer slack, 50 us by
+    // default; an update waits some 2200 times (2 ms ticks, the meter's pauses), so that adds
+    // up to 2 % of its time. Set before any thread starts, so all of them inherit it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 void LoadWindowFonts()

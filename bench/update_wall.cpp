@@ -4,6 +4,7 @@
 // event loop that waits the same waits and does nothing else.
 //
 //   update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]
+//               [--timer-slack-ns N]
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -244,16 +245,20 @@ public:
     ~Bench() { backend_.OnNodeChange = nullptr; }
 
     // Idle: the poll of a model-11 meter at the given pace.
-    bool Idle(int seconds, double& cpu_share, double& rss_after_start)
+    bool Idle(int seconds, double& cpu_share, double& rss_after_start, double& transfers_per_poll)
     {
         if (!Attach({"11", MeterIds::Lm11, "B1.20", false, kModel11}, 1)) return false;
         rss_after_start = CurrentRssMiB();
+        meter_->ClearTransfers();
+        const int polls_before = polls_;
         const CpuTimes before = ProcessCpu();
         const auto start = SteadyClock::now();
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
         cpu_share = (ProcessCpu().Total() - before.Total()) / Seconds(SteadyClock::now() - start);
+        const int polls = polls_ - polls_before;
+        transfers_per_poll = polls > 0 ? static_cast<double>(meter_->Transfers().size()) / polls : 0;
         Detach();
         return true;
     }
@@ -421,7 +426,7 @@ QJsonObject ToJson(const Row& r)
     return o;
 }
 
-void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss, int idle_seconds)
+void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss, double idle_transfers, int idle_seconds)
 {
     std::printf("%-5s %5s %7s %6s %5s %6s %9s %5s %3s %5s %7s %7s %10s %7s %10s %9s %8s\n", "model", "pace",
                 "wall s", "cpu s", "cpu %", "peak", "transfers", "T2", "T3", "waits", "meter s", "floor s",
@@ -437,14 +442,15 @@ void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss
                     r.sums.windows_tick_ms / 1000.0 + static_cast<double>(r.transfers) * r.pace_ms / 1000.0);
     }
     if (idle_seconds == 0) return;
-    std::printf("idle: %.3f %% of one core over %d s of polling at 1 ms per transfer; "
+    std::printf("idle: %.3f %% of one core over %d s of polling (%.0f transfers of 1 ms a poll); "
                 "resident after start-up %.1f MiB\n",
-                100.0 * idle_share, idle_seconds, idle_rss);
+                100.0 * idle_share, idle_seconds, idle_transfers, idle_rss);
 }
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]\n");
+    std::fprintf(stderr, "usage: update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]\n"
+                         "                   [--timer-slack-ns N]\n");
     return 2;
 }
 
@@ -455,6 +461,7 @@ int main(int argc, char** argv)
     bool json = false;
     int repeat = 1;
     int idle_seconds = 30;
+    long timer_slack_ns = 0;
     std::vector<std::string> models = {"10", "9", "11"};
     std::vector<int> paces = {0, 1};
     const auto split = [](const std::string& list) {
@@ -473,6 +480,8 @@ int main(int argc, char** argv)
             json = true;
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--timer-slack-ns" && i + 1 < argc) {
+            timer_slack_ns = std::atol(argv[++i]);
         } else if (arg == "--models" && i + 1 < argc) {
             models = split(argv[++i]);
         } else if (arg == "--paces" && i + 1 < argc) {
@@ -493,13 +502,14 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     PrepareApplication();
-    if (const char* slack = std::getenv("LM_BENCH_SLACK_NS")) prctl(PR_SET_TIMERSLACK, std::strtoul(slack, nullptr, 10));
+    // For a comparison with what the program sets: 50000 is the kernel's default.
+    if (timer_slack_ns > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(timer_slack_ns), 0UL, 0UL, 0UL);
     QApplication application(argc, argv);
     LoadWindowFonts();
 
     Bench bench;
-    double idle_share = 0, idle_rss = 0;
-    if (idle_seconds > 0 && !bench.Idle(idle_seconds, idle_share, idle_rss)) {
+    double idle_share = 0, idle_rss = 0, idle_transfers = 0;
+    if (idle_seconds > 0 && !bench.Idle(idle_seconds, idle_share, idle_rss, idle_transfers)) {
         std::fprintf(stderr, "the virtual meter was not attached\n");
         return 1;
     }
@@ -534,10 +544,11 @@ int main(int argc, char** argv)
         out["runs"] = runs;
         out["idle"] = QJsonObject{{"seconds", idle_seconds},
                                   {"cpu_share_of_one_core", idle_share},
+                                  {"transfers_per_poll", idle_transfers},
                                   {"rss_after_start_mib", idle_rss}};
         std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
     } else {
-        PrintTable(rows, idle_share, idle_rss, idle_seconds);
+        PrintTable(rows, idle_share, idle_rss, idle_transfers, idle_seconds);
     }
     return 0;
 }
