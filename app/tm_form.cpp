@@ -408,12 +408,7 @@ void TMForm::SetProgressMax(int maximum)
 void TMForm::SetProgressPosition(int position)
 {
     // QProgressBar ignores a value out of range; the position is clamped instead.
-    // A new value makes the bar repaint at once, inside the streaming tick, before the page
-    // commit's wait and the next block; held back, the paint runs on the next pass of the loop,
-    // while the timer waits anyway.
-    Pr1->setUpdatesEnabled(false);
     Pr1->setValue(std::clamp(position, Pr1->minimum(), Pr1->maximum()));
-    Pr1->setUpdatesEnabled(true);  // schedules the repaint
 }
 
 void TMForm::SetUpdateButtonEnabled(bool enabled)

@@ -203,6 +203,7 @@ struct Row {
     double peak_rss_mib = 0;
     std::size_t transfers = 0;
     double meter_time = 0;  // seconds spent inside the virtual meter's transfers
+    double start_s = 0;     // the click's own work up to the first tick, waits taken away
     Sums sums;
     double floor = 0;     // seconds
     double baseline = 0;  // wall of the bare loop, seconds
@@ -224,6 +225,7 @@ public:
         }
         ticks_.on_tick = [this](QTimer* timer) {
             if (timer == timers_[0]) ++polls_;
+            if (running_ && first_tick_ == SteadyClock::time_point{}) first_tick_ = SteadyClock::now();
         };
         b1_ = form_->findChild<QPushButton*>(QStringLiteral("B1"));
         log_ = form_->findChild<QListWidget*>(QStringLiteral("LB"));
@@ -274,6 +276,7 @@ public:
         clock_.trace = &row.run.trace;
         ticks_.trace = &row.run.trace;
         finished_ = false;
+        first_tick_ = {};
         running_ = true;
         lines_.clear();
 
@@ -299,6 +302,13 @@ public:
             return false;
         }
         row.run.wall = Seconds(end_ - start);
+        // The click's own work: what it took to the first tick beyond the waits before it.
+        double waited_ms = 0;
+        for (const Step& step : row.run.trace) {
+            waited_ms += step.ms;
+            if (step.kind == Step::Kind::Tick) break;
+        }
+        row.start_s = Seconds(first_tick_ - start) - waited_ms / 1000.0;
         row.run.cpu_user = end_cpu_.user - before.user;
         row.run.cpu_system = end_cpu_.system - before.system;
         row.peak_rss_mib = PeakRssMiB();
@@ -397,6 +407,7 @@ private:
     QEventLoop* run_loop_ = nullptr;
     std::vector<std::string> lines_;  // the log of the update under way
     SteadyClock::time_point end_;
+    SteadyClock::time_point first_tick_;  // of the update under way
     CpuTimes end_cpu_;
 };
 
@@ -413,6 +424,7 @@ QJsonObject ToJson(const Row& r)
     o["peak_rss_mib"] = r.peak_rss_mib;
     o["transfers"] = static_cast<qint64>(r.transfers);
     o["meter_time_s"] = r.meter_time;
+    o["start_s"] = r.start_s;
     o["timer2_ticks"] = r.sums.t2_ticks;
     o["timer3_ticks"] = r.sums.t3_ticks;
     o["fixed_waits"] = r.sums.waits;
@@ -445,6 +457,49 @@ void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss
     std::printf("idle: %.3f %% of one core over %d s of polling (%.0f transfers of 1 ms a poll); "
                 "resident after start-up %.1f MiB\n",
                 100.0 * idle_share, idle_seconds, idle_transfers, idle_rss);
+}
+
+// The fastest of the repeats of each model and pace: on a busy machine the other programs only
+// ever add time, so the minimum is the closest to what the program itself costs.
+struct Best {
+    std::string model;
+    int pace_ms = 0;
+    int runs = 0;
+    double wall = 0, wall_max = 0, floor = 0, baseline = 0, baseline_max = 0, baseline_floor = 0;
+};
+
+std::vector<Best> BestOf(const std::vector<Row>& rows)
+{
+    std::vector<Best> best;
+    for (const Row& r : rows) {
+        auto it = std::find_if(best.begin(), best.end(),
+                               [&](const Best& b) { return b.model == r.model && b.pace_ms == r.pace_ms; });
+        if (it == best.end()) {
+            best.push_back({r.model, r.pace_ms, 0, r.run.wall, r.run.wall, r.floor, r.baseline, r.baseline,
+                            r.baseline_floor});
+            it = best.end() - 1;
+        }
+        ++it->runs;
+        it->wall = std::min(it->wall, r.run.wall);
+        it->wall_max = std::max(it->wall_max, r.run.wall);
+        it->baseline = std::min(it->baseline, r.baseline);
+        it->baseline_max = std::max(it->baseline_max, r.baseline);
+    }
+    return best;
+}
+
+void PrintBest(const std::vector<Best>& best)
+{
+    std::printf("\nfastest of the repeats (slowest in brackets):\n");
+    std::printf("%-5s %5s %4s %16s %18s %18s %9s\n", "model", "pace", "runs", "wall s", "wall/floor",
+                "base/floor", "wall/base");
+    for (const Best& b : best) {
+        char vs_base[16] = "-";
+        if (b.pace_ms == 0) std::snprintf(vs_base, sizeof vs_base, "%.4f", b.wall / b.baseline);
+        std::printf("%-5s %2d ms %4d %7.3f (%6.3f) %8.4f (%7.4f) %8.4f (%7.4f) %9s\n", b.model.c_str(), b.pace_ms,
+                    b.runs, b.wall, b.wall_max, b.wall / b.floor, b.wall_max / b.floor, b.baseline / b.baseline_floor,
+                    b.baseline_max / b.baseline_floor, vs_base);
+    }
 }
 
 int Usage()
@@ -542,6 +597,15 @@ int main(int argc, char** argv)
         for (const Row& r : rows) runs.append(ToJson(r));
         QJsonObject out;
         out["runs"] = runs;
+        QJsonArray best;
+        for (const Best& b : BestOf(rows)) {
+            QJsonObject o{{"model", QString::fromStdString(b.model)}, {"pace_ms", b.pace_ms}, {"runs", b.runs},
+                          {"wall_s", b.wall}, {"wall_max_s", b.wall_max}, {"wall_over_floor", b.wall / b.floor},
+                          {"baseline_over_floor", b.baseline / b.baseline_floor}};
+            if (b.pace_ms == 0) o["wall_over_baseline"] = b.wall / b.baseline;
+            best.append(o);
+        }
+        out["fastest"] = best;
         out["idle"] = QJsonObject{{"seconds", idle_seconds},
                                   {"cpu_share_of_one_core", idle_share},
                                   {"transfers_per_poll", idle_transfers},
@@ -549,6 +613,7 @@ int main(int argc, char** argv)
         std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
     } else {
         PrintTable(rows, idle_share, idle_rss, idle_transfers, idle_seconds);
+        if (repeat > 1) PrintBest(BestOf(rows));
     }
     return 0;
 }
