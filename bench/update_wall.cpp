@@ -33,7 +33,7 @@
 
 #include "app/app_setup.h"
 #include "app/tm_form.h"
-#include "demo/working_meter.h"
+#include "sim/working_meter.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 
@@ -359,7 +359,10 @@ public:
 private:
     bool Attach(const Meter& meter, int pace_ms)
     {
-        meter_ = MakeWorkingMeter(meter.version, 1);
+        WorkingMeterSetup setup;
+        setup.version_text = meter.version;
+        setup.calibrated = true;
+        meter_ = MakeWorkingMeter(setup);
         meter_->SetTransferTime(std::chrono::milliseconds(pace_ms));
         const UsbIds ids = UsbIdsOf(meter.ids);
         peer_ = std::make_shared<TimedPeer>(meter_);
