@@ -17,8 +17,9 @@ bool Query(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8
     try {
         PutArgument(ctx.state, argument);
         const bool ok = SendCommand(ctx, opcode, false);
-        // Not checked: after a failed fetch the byte is what was sent, and the caller has ok.
-        FetchReport(ctx, ctx.state.OutReport);
+        // After a failed read-back OutReport still holds the argument sent: no byte of the
+        // meter's, so the value stays as it was and the read has failed.
+        if (!FetchReport(ctx, ctx.state.OutReport)) return false;
         value = ctx.state.OutReport[report::kResult];
         return ok;
     } catch (const DeviceAbsent&) {

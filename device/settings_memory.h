@@ -29,8 +29,9 @@ constexpr std::uint16_t CalibrationAddress(std::size_t i)
     return static_cast<std::uint16_t>(ee::kCalibration + i * std::tuple_size_v<DeviceFloatBytes>);
 }
 
-// Reads one settings byte. `value` is taken even when the command failed; without a device
-// the result is false and `value` is left as it was. Never throws DeviceAbsent.
+// Reads one settings byte: true only when the command and its read-back both succeeded.
+// `value` is the read-back's byte, taken also when the command itself failed; without a
+// device or a read-back it is left as it was. Never throws DeviceAbsent.
 bool ReadEE(Context& ctx, std::uint16_t address, std::uint8_t& value);
 
 // Verified write of one settings byte, then the meter's 5 ms. True when the command succeeded.

@@ -9,10 +9,15 @@
 // until the next one.
 struct CommandFault {
     bool fail_send = false;   // the SET_REPORT stalls: nothing reaches the meter
+    // The command reaches the meter and runs, but the host hears of a failed SET_REPORT (a lost
+    // handshake), so it may send the command again.
+    bool lost_send_ack = false;
     int failed_fetches = 0;   // this many fetches in a row fail first
     int busy_answers = 0;     // then this many fetches answer "still working"
     // The finished reply carries this byte (1..17) changed, 0 for none: a corrupted echo.
     std::size_t corrupt_byte = 0;
+    // After the first finished reply, this many fetches fail: a read-back that does not arrive.
+    int failed_later_fetches = 0;
 };
 
 // Faults waiting for the commands to come. Each command received takes the first fault

@@ -64,9 +64,11 @@ bool VirtualMeter::HandleSetFeature(const std::uint8_t* buffer, std::size_t leng
 
     std::memcpy(buffer_.data(), buffer, kReportSize);
     current_fault_ = fault;
+    finished_reply_given_ = false;
     Execute();
-    record.ok = true;
-    return true;
+    record.reached = true;
+    record.ok = !fault.lost_send_ack;
+    return record.ok;
 }
 
 bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
@@ -78,6 +80,10 @@ bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
         --current_fault_.failed_fetches;
         return false;
     }
+    if (finished_reply_given_ && current_fault_.failed_later_fetches > 0) {
+        --current_fault_.failed_later_fetches;
+        return false;
+    }
 
     Report reply = buffer_;
     if (current_fault_.busy_answers > 0) {
@@ -85,6 +91,7 @@ bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
         if (reply[kStatus] == 0) reply[kStatus] = 0xFF;  // still working, whatever the opcode
     } else {
         reply[kStatus] = 0;
+        finished_reply_given_ = true;
         const std::size_t corrupt = current_fault_.corrupt_byte;
         if (corrupt >= 1 && corrupt < kStatus) reply[corrupt] ^= 0xFF;
     }
@@ -196,7 +203,7 @@ std::vector<Report> VirtualMeter::Commands() const
 {
     std::vector<Report> commands;
     for (const Transfer& t : transfers_)
-        if (t.kind == Transfer::Kind::Set && t.ok) commands.push_back(t.bytes);
+        if (t.kind == Transfer::Kind::Set && t.reached) commands.push_back(t.bytes);
     return commands;
 }
 

@@ -55,6 +55,7 @@ public:
         Kind kind = Kind::Set;
         std::size_t length = 0;  // as the host passed it
         bool ok = false;
+        bool reached = false;  // Set: the command got to the meter and ran (also when !ok)
         // Set: the bytes the host sent; Get: the bytes handed back (untouched when it failed).
         // Report ID first; at most 19.
         Report bytes{};
@@ -131,6 +132,7 @@ private:
 
     Report buffer_{};              // the meter's report: the last command and its results
     CommandFault current_fault_;   // what is left of the fault of the last command
+    bool finished_reply_given_ = false;  // since the last command
 
     SettingsMemory settings_;
     Image flash_;

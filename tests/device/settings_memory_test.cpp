@@ -113,27 +113,34 @@ TEST_F(SettingsMemory, FloatWriteStopsAtTheFirstFailedByte)
     EXPECT_EQ(meter.SettingsByte(778), 0xFF);  // never written
 }
 
-// What a read gives when the command fails.
+// What a read gives when the command or its read-back fails.
 struct FailedReadCase {
     const char* name;
     CommandFault fault;
-    std::uint8_t value;
+    std::uint8_t value;  // kUntouched: the caller's value is left as it was
 };
+constexpr std::uint8_t kUntouched = 0xAB;
 
 void PrintTo(const FailedReadCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedRead : public ::testing::TestWithParam<FailedReadCase> {};
 
-TEST_P(FailedRead, StillTakesTheReadBackByte)
+TEST_P(FailedRead, IsReportedAndTakesOnlyTheMetersByte)
 {
     MeterFixture f;
     VirtualMeter& meter = f.PlugMeter(Model::Lm10);
     meter.SetSettingsByte(0x0205, 0x77);
-    meter.Faults().Queue(GetParam().fault);
-    std::uint8_t value = 0;
+    meter.SetHardwareLetter('D');  // register 0x0093 holds 3
 
+    meter.Faults().Queue(GetParam().fault);
+    std::uint8_t value = kUntouched;
     EXPECT_FALSE(ReadEE(f.ctx, 0x0205, value));
     EXPECT_EQ(value, GetParam().value);
+
+    meter.Faults().Queue(GetParam().fault);
+    value = kUntouched;
+    EXPECT_FALSE(ReadReg(f.ctx, 29, 0x0093, value));
+    EXPECT_EQ(value, GetParam().value == kUntouched ? kUntouched : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,8 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The meter finished late: the read-back has its answer.
         FailedReadCase{"BusyTooLong", {.busy_answers = 3}, 0x77},
-        // The read-back failed too: OutReport still holds the address sent.
-        FailedReadCase{"NoFetchWorks", {.failed_fetches = 4}, 0x02}),
+        // The command went well but its read-back did not arrive: OutReport still holds the
+        // argument sent, which is no byte of the meter's.
+        FailedReadCase{"ReadBackFails", {.failed_later_fetches = 3}, kUntouched},
+        FailedReadCase{"NoFetchWorks", {.failed_fetches = 4}, kUntouched}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsMemoryWithoutDevice, ReportsFailureAndLeavesTheValue)

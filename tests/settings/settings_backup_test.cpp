@@ -87,17 +87,25 @@ TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndKeepsTheEarlierOne)
     ASSERT_TRUE(SaveSettingsBackup(ctx));
     const std::string earlier = ReadFile(ExpectedFile());
     m.SetSettingsByte(0, 0xAB);
-    window.log.clear();
 
-    m.Faults().Queue(CommandFault{}, 500);
-    m.Faults().Queue(CommandFault{.failed_fetches = 3});
-    EXPECT_FALSE(SaveSettingsBackup(ctx));
+    const CommandFault faults[] = {
+        {.failed_fetches = 3},        // the read command fails
+        {.failed_later_fetches = 1},  // the command is answered, its read-back is not
+    };
+    for (const CommandFault& fault : faults) {
+        SCOPED_TRACE(fault.failed_fetches ? "command" : "read-back");
+        window.log.clear();
+        m.Faults().Queue(CommandFault{}, 500);
+        m.Faults().Queue(fault);
+        EXPECT_FALSE(SaveSettingsBackup(ctx));
 
-    EXPECT_EQ(ReadFile(ExpectedFile()), earlier);
-    EXPECT_EQ(std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()), 1);
-    ASSERT_GE(window.log.size(), 2u);
-    EXPECT_EQ(window.log[window.log.size() - 2], "Не удалось сохранить настройки прибора");
-    EXPECT_EQ(window.log.back(), ExpectedFile().string());
+        EXPECT_EQ(ReadFile(ExpectedFile()), earlier);
+        EXPECT_EQ(std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()), 1);
+        ASSERT_GE(window.log.size(), 2u);
+        EXPECT_EQ(window.log[window.log.size() - 2], "Не удалось сохранить настройки прибора");
+        EXPECT_EQ(window.log.back(), ExpectedFile().string());
+        m.Faults().Clear();
+    }
 }
 
 TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
