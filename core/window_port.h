@@ -42,6 +42,7 @@ public:
     // timers, device events and clicks on the main window go on.
     virtual void ShowMessage(const std::string& text) = 0;
 
-    // The user's documents folder (UTF-8), created when missing; empty when there is none.
+    // The user's documents folder (UTF-8); empty when there is none. The backup makes it when
+    // it is missing in an existing home.
     virtual std::string DocumentsFolder() = 0;
 };

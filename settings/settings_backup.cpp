@@ -11,6 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A later backup of the same name gets "_2", "_3", … before ".hex"; this many are tried.
+constexpr int kMaxSameNameBackups = 1000;
+
 fs::path PathFromUtf8(const std::string& text)
 {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -20,6 +23,16 @@ std::string Utf8FromPath(const fs::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+BackupResult Failed(const fs::path& where, const std::string& what)
+{
+    return {false, Utf8FromPath(where) + ": " + what};
+}
+
+BackupResult Failed(const fs::path& where, const std::error_code& error)
+{
+    return Failed(where, error.message());
 }
 
 }  // namespace
@@ -40,43 +53,59 @@ bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
 
 namespace {
 
-void ReportFailure(Context& ctx, const fs::path& where)
+// Creates `folder` when missing, and only it; its parent must be there.
+std::error_code MakeFolder(const fs::path& folder)
 {
-    ctx.window.LogAppend("Не удалось сохранить настройки прибора");
-    if (!where.empty()) ctx.window.LogAppend(Utf8FromPath(where));
+    std::error_code error;
+    if (fs::is_directory(folder, error)) return {};
+    if (!fs::create_directory(folder, error) && !error) error = std::make_error_code(std::errc::file_exists);
+    if (error) return error;
+    return SyncFolder(folder.parent_path());
+}
+
+fs::path NumberedName(const fs::path& file, int number)
+{
+    if (number == 1) return file;
+    fs::path numbered = file.parent_path() / file.stem();
+    numbered += "_" + std::to_string(number);
+    numbered += file.extension();
+    return numbered;
 }
 
 }  // namespace
 
-bool SaveSettingsBackup(Context& ctx)
+BackupResult SaveSettingsBackup(Context& ctx)
 {
-    const std::string documents = ctx.window.DocumentsFolder();
-    if (documents.empty()) {
-        ReportFailure(ctx, {});
-        return false;
-    }
-    const fs::path folder = PathFromUtf8(documents) / kBackupFolderName;
+    const std::string documents_text = ctx.window.DocumentsFolder();
+    if (documents_text.empty()) return {false, "нет папки документов"};
+    fs::path documents = PathFromUtf8(documents_text).lexically_normal();
+    if (!documents.has_filename()) documents = documents.parent_path();
+
+    // A missing documents folder is made in an existing home, but nothing on the way to it:
+    // a home that is not there is no place for the user's files.
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        ReportFailure(ctx, folder);
-        return false;
-    }
+    if (!fs::is_directory(documents, error) && !fs::is_directory(documents.parent_path(), error))
+        return Failed(documents, "нет папки документов");
+    if ((error = MakeFolder(documents))) return Failed(documents, error);
+    const fs::path folder = documents / kBackupFolderName;
+    if ((error = MakeFolder(folder))) return Failed(folder, error);
 
     const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
-
     SettingsMemory memory{};
-    if (!ReadSettingsMemory(ctx, memory)) {
-        ReportFailure(ctx, file);
-        return false;
+    if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
+
+    // An earlier backup of the same minute is kept: it is the one from before a failed update.
+    const std::string content = BackupFileContent(memory);
+    for (int number = 1; number <= kMaxSameNameBackups; ++number) {
+        const fs::path name = NumberedName(file, number);
+        error = WriteWholeFile(name, content, ExistingFile::Keep);
+        if (error == std::errc::file_exists) continue;
+        if (error) return Failed(name, error);
+        ctx.window.LogAppend("Настройки прибора сохранены в");
+        ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
+        ctx.window.LogAppend(Utf8FromPath(folder));
+        ctx.state.LastBackupFile = Utf8FromPath(name);
+        return {true, {}};
     }
-    // Through a temporary file: a failed backup never replaces an earlier one of the same name.
-    if (!WriteWholeFile(file, BackupFileContent(memory))) {
-        ReportFailure(ctx, file);
-        return false;
-    }
-    ctx.state.LastBackupFile = Utf8FromPath(file);
-    ctx.window.LogAppend("Настройки прибора сохранены в");
-    ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
-    return true;
+    return Failed(file, error);
 }

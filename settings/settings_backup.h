@@ -1,12 +1,23 @@
 #pragma once
 
+#include <string>
+
 #include "core/context.h"
 #include "settings/backup_file.h"
 
-// Saves the whole settings memory as 64 hex lines under the documents folder.
-// True only when every byte was read and the file is complete on disk; otherwise the
-// log says so and no file is left behind.
-bool SaveSettingsBackup(Context& ctx);
+struct BackupResult {
+    bool saved = false;
+    // When not saved, what went wrong, for the log: the path and the system's error text,
+    // or "нет папки документов".
+    std::string reason;
+    explicit operator bool() const { return saved; }
+};
+
+// Saves the whole settings memory as 64 hex lines under the documents folder, never
+// replacing an earlier backup. Saved only when every byte was read and the file and its
+// folder are on disk; then the log says where. Otherwise no file is left behind and
+// nothing is logged here.
+BackupResult SaveSettingsBackup(Context& ctx);
 
 // Reads all 1024 bytes, moving Pr1 line by line; stops at the first read that fails.
 bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory);

@@ -35,7 +35,10 @@ void B1Click(Context& ctx)
 
     // A failed backup is reported; the update goes on, so an interrupted image can always
     // be recovered.
-    SaveSettingsBackup(ctx);
+    if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
+        w.LogAppend("Не удалось сохранить настройки прибора");
+        w.LogAppend(backup.reason);
+    }
 
     // Nothing is streamed into a meter that is not marked as being updated: an interruption
     // would otherwise leave a broken image that the meter calls complete.

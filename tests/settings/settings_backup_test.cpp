@@ -6,6 +6,7 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +29,7 @@ struct SettingsBackupTest : ::testing::Test, MeterFixture {
                     ("lm-backup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(documents);
+        fs::create_directories(documents);  // the home; its documents folder is made by the backup
         window.documents_folder = (documents / "Documents").string();
         state.DeviceIdentity = "A18191A1B1C1D2022232425A0A1A2A4A5B1.20";
         clock.now = {2026, 12, 16, 9, 7};
@@ -40,7 +42,15 @@ struct SettingsBackupTest : ::testing::Test, MeterFixture {
     }
 
     fs::path BackupFolder() const { return documents / "Documents" / "lm12_01"; }
-    fs::path ExpectedFile() const { return BackupFolder() / "A18191A1B1C1D2022232425A0A1A2A4A5B1.20_0907_161226.hex"; }
+    fs::path ExpectedFile(const std::string& suffix = "") const
+    {
+        return BackupFolder() / ("A18191A1B1C1D2022232425A0A1A2A4A5B1.20_0907_161226" + suffix + ".hex");
+    }
+    std::size_t FilesInFolder() const
+    {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()));
+    }
 
     VirtualMeter& PlugFilledMeter()
     {
@@ -64,89 +74,127 @@ TEST_F(SettingsBackupTest, WritesTheWholeMemoryAndSaysSo)
     std::copy(m.Settings().begin(), m.Settings().end(), expected.begin());
     EXPECT_EQ(ReadFile(ExpectedFile()), BackupFileContent(expected));
     EXPECT_EQ(window.log, (std::vector<std::string>{"Настройки прибора сохранены в",
-                                                    "папку \"Мои документы/lm12_01\""}));
+                                                    "папку \"Мои документы/lm12_01\"",
+                                                    BackupFolder().string()}));
     std::vector<int> lines(64);
     for (int i = 0; i < 64; ++i) lines[i] = i;
     EXPECT_EQ(window.progress_history, lines);
     EXPECT_EQ(std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsBackupTest, TheSameMinuteReplacesTheEarlierFile)
+// A retry within the minute of a failed update must not replace the backup made before it.
+TEST_F(SettingsBackupTest, TheSameMinuteKeepsTheEarlierFilesAndNumbersTheNext)
 {
     VirtualMeter& m = PlugFilledMeter();
     ASSERT_TRUE(SaveSettingsBackup(ctx));
+    const std::string first = ReadFile(ExpectedFile());
     m.SetSettingsByte(0, 0xAB);
     ASSERT_TRUE(SaveSettingsBackup(ctx));
-    EXPECT_EQ(ReadFile(ExpectedFile()).substr(0, 2), "AB");
-    EXPECT_EQ(std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()), 1);
+    m.SetSettingsByte(0, 0xCD);
+    ASSERT_TRUE(SaveSettingsBackup(ctx));
+
+    EXPECT_EQ(ReadFile(ExpectedFile()), first);
+    EXPECT_EQ(ReadFile(ExpectedFile("_2")).substr(0, 2), "AB");
+    EXPECT_EQ(ReadFile(ExpectedFile("_3")).substr(0, 2), "CD");
+    EXPECT_EQ(FilesInFolder(), 3u);
 }
 
-TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndKeepsTheEarlierOne)
+TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndSaysWhy)
 {
     VirtualMeter& m = PlugFilledMeter();
-    ASSERT_TRUE(SaveSettingsBackup(ctx));
-    const std::string earlier = ReadFile(ExpectedFile());
-    m.SetSettingsByte(0, 0xAB);
-
     const CommandFault faults[] = {
         {.failed_fetches = 3},        // the read command fails
         {.failed_later_fetches = 1},  // the command is answered, its read-back is not
     };
     for (const CommandFault& fault : faults) {
         SCOPED_TRACE(fault.failed_fetches ? "command" : "read-back");
-        window.log.clear();
         m.Faults().Queue(CommandFault{}, 500);
         m.Faults().Queue(fault);
-        EXPECT_FALSE(SaveSettingsBackup(ctx));
+        window.log.clear();
 
-        EXPECT_EQ(ReadFile(ExpectedFile()), earlier);
-        EXPECT_EQ(std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()), 1);
-        ASSERT_GE(window.log.size(), 2u);
-        EXPECT_EQ(window.log[window.log.size() - 2], "Не удалось сохранить настройки прибора");
-        EXPECT_EQ(window.log.back(), ExpectedFile().string());
+        const BackupResult result = SaveSettingsBackup(ctx);
+
+        EXPECT_FALSE(result.saved);
+        EXPECT_EQ(result.reason, ExpectedFile().string() + ": ошибка чтения прибора");
+        EXPECT_EQ(FilesInFolder(), 0u);
+        for (const std::string& line : window.log) EXPECT_NE(line, "Настройки прибора сохранены в");
         m.Faults().Clear();
     }
 }
 
 TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
 {
-    EXPECT_FALSE(SaveSettingsBackup(ctx));
+    const BackupResult result = SaveSettingsBackup(ctx);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.reason, ExpectedFile().string() + ": ошибка чтения прибора");
     EXPECT_FALSE(fs::exists(ExpectedFile()));
-    EXPECT_EQ(window.log.front(), "Не удалось сохранить настройки прибора");
+    EXPECT_TRUE(window.log.empty());
 }
 
-TEST_F(SettingsBackupTest, AnUnwritableFolderIsReportedWithItsPath)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "no POSIX permissions on Windows: a read-only folder still takes new files; "
-                    "the failed-folder path is covered by AFileInTheWayOfTheFolderIsReported";
-#else
-    PlugFilledMeter();
-    fs::path folder = BackupFolder();
-    if (::geteuid() == 0) {
-        // Root may write anywhere but in /proc.
-        window.documents_folder = "/proc/lm-updater-test/Documents";
-        folder = fs::path(window.documents_folder) / "lm12_01";
-    } else {
-        fs::create_directories(documents);
-        fs::permissions(documents, fs::perms::owner_read | fs::perms::owner_exec);
-    }
-    window.log.clear();
-    EXPECT_FALSE(SaveSettingsBackup(ctx));
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора", folder.string()}));
-#endif
-}
-
-TEST_F(SettingsBackupTest, AFileInTheWayOfTheFolderIsReported)
+// Where the backup may not go: the reason names the place and what the system said.
+TEST_F(SettingsBackupTest, AFolderThatCannotBeMadeIsReportedWithItsPathAndTheSystemsText)
 {
     PlugFilledMeter();
     fs::create_directories(documents / "Documents");
     std::ofstream(BackupFolder()) << "not a folder";
-    window.log.clear();
-    EXPECT_FALSE(SaveSettingsBackup(ctx));
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора",
-                                                    BackupFolder().string()}));
+    BackupResult result = SaveSettingsBackup(ctx);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.reason,
+              BackupFolder().string() + ": " + std::make_error_code(std::errc::file_exists).message());
+
+#ifndef _WIN32  // no POSIX permissions on Windows: a read-only folder still takes new files
+    fs::remove(BackupFolder());
+    fs::path folder = BackupFolder();
+    std::errc expected = std::errc::permission_denied;
+    if (::geteuid() == 0) {
+        // Root may write anywhere but in /proc.
+        window.documents_folder = "/proc/Documents";
+        folder = window.documents_folder;
+        expected = std::errc::no_such_file_or_directory;
+    } else {
+        fs::permissions(documents / "Documents", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    result = SaveSettingsBackup(ctx);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.reason, folder.string() + ": " + std::make_error_code(expected).message());
+    fs::permissions(documents / "Documents", fs::perms::owner_all);
+#endif
 }
+
+TEST_F(SettingsBackupTest, WithoutAHomeNothingIsCreated)
+{
+    PlugFilledMeter();
+    window.log.clear();
+    window.documents_folder = (documents / "gone" / "Documents").string();
+    const BackupResult result = SaveSettingsBackup(ctx);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.reason, window.documents_folder + ": нет папки документов");
+    EXPECT_FALSE(fs::exists(documents / "gone"));
+
+    window.documents_folder.clear();  // the window found no home at all
+    EXPECT_EQ(SaveSettingsBackup(ctx).reason, "нет папки документов");
+    EXPECT_TRUE(window.log.empty());
+}
+
+#ifndef _WIN32
+// A file-size limit raises SIGXFSZ at the write, which by default ends the process.
+TEST_F(SettingsBackupTest, AFileSizeLimitIsAFailureWithNoFileLeft)
+{
+    PlugFilledMeter();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;  // the backup is 2176 bytes
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const BackupResult result = SaveSettingsBackup(ctx);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(result.reason, ExpectedFile().string() + ": " +
+                                 std::make_error_code(std::errc::file_too_large).message());
+    EXPECT_EQ(FilesInFolder(), 0u);
+}
+#endif
 
 // On Windows the documents folder often has a non-Latin name; the window's UTF-8 text must
 // name that folder, not its bytes read in the ANSI code page.
@@ -161,11 +209,9 @@ TEST_F(SettingsBackupTest, ADocumentsFolderWithACyrillicNameTakesTheBackupAndIsN
 
     fs::remove_all(cyrillic / "lm12_01");
     std::ofstream(cyrillic / "lm12_01") << "not a folder";
-    window.log.clear();
-    EXPECT_FALSE(SaveSettingsBackup(ctx));
     const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Не удалось сохранить настройки прибора",
-                                                    window.documents_folder + separator + "lm12_01"}));
+    EXPECT_EQ(SaveSettingsBackup(ctx).reason, window.documents_folder + separator + "lm12_01: " +
+                                                  std::make_error_code(std::errc::file_exists).message());
 }
 
 TEST_F(SettingsBackupTest, AVersionTextWithPathCharactersStaysInTheFolder)

@@ -246,6 +246,7 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-" + model_text + " подключен",
                                                         "Настройки прибора сохранены в",
                                                         "папку \"Мои документы/lm12_01\"",
+                                                        (documents / "lm12_01").string(),
                                                         "Процесс завершен успешно !!"}));
         EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
         EXPECT_FALSE(window.update_enabled);
@@ -459,19 +460,26 @@ TEST_F(UpdateTest, AVersionTextWithPathCharactersNamesAFileInTheFolder)
     EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
 }
 
-TEST_F(UpdateTest, TwoUpdatesInTheSameMinuteLeaveTheSecondBackup)
+// The retry after a failed update, within the same minute, must keep the backup from before
+// the first attempt: it is the one that holds the meter's settings untouched.
+TEST_F(UpdateTest, TwoUpdatesInTheSameMinuteKeepTheFirstBackup)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    const VirtualMeter::SettingsMemory before = m.Settings();
     RunUpdate([&](int tick) {
         if (tick == 50) Unplug();
     });
+    const fs::path first = OnlyBackupFile();
     Plug(Model::Lm11, meter);
     Timer1Timer(ctx);
     const VirtualMeter::SettingsMemory between = m.Settings();
     ASSERT_EQ(between[kMarkerAddress], kMarkerUpdating);
     RunUpdate();
     EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
-    EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(between));
+    EXPECT_EQ(ReadFile(first), BackupOf(before));
+    fs::path second = first;
+    second.replace_filename(first.stem().string() + "_2.hex");
+    EXPECT_EQ(ReadFile(second), BackupOf(between));
 }
 
 TEST_F(UpdateTest, AClickWithoutAMeterReturnsToThePoll)
@@ -501,6 +509,7 @@ TEST_F(UpdateTest, WithoutADocumentsFolderTheBackupFailsAndTheUpdateGoesOn)
     RunUpdate();
     EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен",
                                                     "Не удалось сохранить настройки прибора",
+                                                    "нет папки документов",
                                                     "Процесс завершен успешно !!"}));
     EXPECT_EQ(m.Marker(), kMarkerComplete);
 }
