@@ -54,6 +54,15 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     }
 
     UpdaterState& s = ctx.state;
+    // Until its first complete poll tick, what the window shows and the state holds belong to
+    // the meter read before: B1 and the options stay off, and the options write nothing.
+    if (s.PolledDevice.lock() != device) {
+        s.PolledDevice.reset();
+        s.DeviceIdentity.clear();
+        s.OptionsLive = false;
+        ctx.window.SetUpdateButtonEnabled(false);
+        ctx.window.SetOptionsEnabled(false);
+    }
     s.ModelText = meter->model_text;
     ctx.window.SetCaption(FirmwareCaption(std::string(meter->firmware), s.ModelText));
     ctx.window.LogAppend(MeterName(s.ModelText) + " подключен");

@@ -133,6 +133,7 @@ void Timer1Timer(Context& ctx)
         return;
     }
     ctx.state.FirmwareVersion = *number;
+    ctx.state.PolledDevice = ctx.state.CurrentDevice;
 
     w.SetStatusText((marker == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") +
                     version.text);

@@ -44,6 +44,9 @@ struct UpdaterState {
     double BatteryVolts = 0;
     bool BatteryLow = false;
     std::string VersionText;
+    // The meter the last complete poll tick read. The fields above and the options belong to
+    // it; a meter that is not it has not been read yet, and no update starts on it.
+    std::weak_ptr<HidDevice> PolledDevice;
 
     // Options
     bool OptionsLive = false;

@@ -17,6 +17,12 @@ void B1Click(Context& ctx)
         AbortUpdateWithoutMeter(ctx);
         return;
     }
+    // The backup's name and the completion's calibration decision come from the poll: they
+    // must be this meter's. B1 is off until then; this guards a click already on its way.
+    if (s.PolledDevice.lock() != s.CurrentDevice) {
+        w.LogAppend("Обновление не начато: прибор ещё не опрошен");
+        return;
+    }
     if (StoredImagesAreStandIn() && !s.CurrentDevice->AcceptsStandInFirmware()) {
         w.LogAppend("Обновление отменено: в программу встроены демонстрационные образы,"
                     " это не прошивка прибора");

@@ -329,7 +329,8 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     form->SetTimerEnabled(TimerId::Timer1, false);
     QCoreApplication::processEvents();
     ASSERT_NE(form->State().CurrentDevice, nullptr);
-    form->State().OptionsLive = true;
+    form->State().OptionsLive = true;  // as after a complete poll tick
+    form->SetOptionsEnabled(true);
 
     struct BoxRow {
         OptionBox box;

@@ -236,6 +236,44 @@ TEST_F(StatusPollTest, WithoutAMeterAsksForOneAndDisablesTheControls)
     EXPECT_FALSE(window.options_enabled);
 }
 
+// A meter swapped for another between two ticks: until the new one has been read whole,
+// nothing the window offers may act on what was read from the old one.
+TEST_F(StatusPollTest, AMeterSwappedWithinAPollSecondStaysUnreadUntilItsFirstCompleteTick)
+{
+    PlugMeter(Model::Lm11, "B1.20", 1);
+    Timer1Timer(ctx);
+    ASSERT_TRUE(window.update_enabled);
+    ASSERT_TRUE(window.options_enabled);
+    Unplug();
+
+    VirtualMeter& second = PlugMeter(Model::Lm10, "A1.10", 1);
+    second.SetHardwareLetter('C');
+    second.ClearTransfers();
+    EXPECT_FALSE(window.update_enabled);
+    EXPECT_FALSE(window.options_enabled);
+    EXPECT_TRUE(state.DeviceIdentity.empty());
+    window.checked[OptionBox::C1] = true;  // a click that got through anyway
+    OptionClick(ctx, OptionBox::C1);
+    EXPECT_TRUE(second.Commands().empty());
+
+    FailCommandNumber(25);  // a tick that ends at the version text is not a complete one
+    Timer1Timer(ctx);
+    EXPECT_FALSE(window.update_enabled);
+    EXPECT_FALSE(window.options_enabled);
+
+    Timer1Timer(ctx);
+    EXPECT_TRUE(window.update_enabled);
+    EXPECT_TRUE(window.options_enabled);
+    EXPECT_EQ(state.FirmwareVersion, 110);
+    EXPECT_EQ(state.DeviceIdentity.substr(0, 1), "C");
+
+    // The same meter claimed again after another device's notice keeps what was read.
+    backend.Plug(0x046D, 0xC077);
+    EXPECT_TRUE(window.update_enabled);
+    EXPECT_TRUE(window.options_enabled);
+    EXPECT_TRUE(state.OptionsLive);
+}
+
 TEST_F(StatusPollTest, SwitchGestureTurnsAModel10ToFirmwareBAndPersistsAcrossAttach)
 {
     PlugMeter(Model::Lm10);

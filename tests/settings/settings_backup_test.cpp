@@ -21,6 +21,7 @@ namespace {
 
 
 struct SettingsBackupTest : ::testing::Test, MeterFixture {
+    static constexpr const char* kIdentity = "A18191A1B1C1D2022232425A0A1A2A4A5B1.20";
     fs::path documents;
 
     SettingsBackupTest()
@@ -31,7 +32,6 @@ struct SettingsBackupTest : ::testing::Test, MeterFixture {
         fs::remove_all(documents);
         fs::create_directories(documents);  // the home; its documents folder is made by the backup
         window.documents_folder = (documents / "Documents").string();
-        state.DeviceIdentity = "A18191A1B1C1D2022232425A0A1A2A4A5B1.20";
         clock.now = {2026, 12, 16, 9, 7};
     }
     ~SettingsBackupTest() override
@@ -44,7 +44,7 @@ struct SettingsBackupTest : ::testing::Test, MeterFixture {
     fs::path BackupFolder() const { return documents / "Documents" / "lm12_01"; }
     fs::path ExpectedFile(const std::string& suffix = "") const
     {
-        return BackupFolder() / ("A18191A1B1C1D2022232425A0A1A2A4A5B1.20_0907_161226" + suffix + ".hex");
+        return BackupFolder() / (kIdentity + std::string("_0907_161226") + suffix + ".hex");
     }
     std::size_t FilesInFolder() const
     {
@@ -58,6 +58,7 @@ struct SettingsBackupTest : ::testing::Test, MeterFixture {
         VirtualMeter::SettingsMemory memory;
         for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 31 + 5);
         m.SetSettings(memory);
+        state.DeviceIdentity = kIdentity;  // as its poll read it
         return m;
     }
 };
@@ -124,6 +125,7 @@ TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndSaysWhy)
 
 TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
 {
+    state.DeviceIdentity = kIdentity;
     const BackupResult result = SaveSettingsBackup(ctx);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.reason, ExpectedFile().string() + ": ошибка чтения прибора");

@@ -482,6 +482,29 @@ TEST_F(UpdateTest, TwoUpdatesInTheSameMinuteKeepTheFirstBackup)
     EXPECT_EQ(ReadFile(second), BackupOf(between));
 }
 
+// A click before the swapped-in meter was read would name the backup after the old meter
+// and decide about the calibration by the old one's version.
+TEST_F(UpdateTest, AClickBeforeASwappedMeterWasReadWritesNothing)
+{
+    ReadyMeter(Model::Lm11, "B1.20");
+    Unplug();
+    VirtualMeter& second = PlugMeter(Model::Lm10, "A1.10", 1);
+    second.ClearTransfers();
+    window.log.clear();
+
+    RunUpdate();
+
+    EXPECT_EQ(window.log, std::vector<std::string>{"Обновление не начато: прибор ещё не опрошен"});
+    EXPECT_TRUE(second.Commands().empty());
+    EXPECT_FALSE(fs::exists(documents / "lm12_01"));
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+
+    Timer1Timer(ctx);
+    RunUpdate();
+    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    EXPECT_EQ(second.SettingsFloat(768), 0.913f);  // the defaults a meter below 1.17 needs
+}
+
 TEST_F(UpdateTest, AClickWithoutAMeterReturnsToThePoll)
 {
     ReadyMeter(Model::Lm11, "B1.20");
