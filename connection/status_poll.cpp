@@ -134,6 +134,7 @@ void Timer1Timer(Context& ctx)
     }
     ctx.state.FirmwareVersion = *number;
     ctx.state.PolledDevice = ctx.state.CurrentDevice;
+    ctx.state.PolledMarker = marker;
 
     w.SetStatusText((marker == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") +
                     version.text);

@@ -47,6 +47,7 @@ struct UpdaterState {
     // The meter the last complete poll tick read. The fields above and the options belong to
     // it; a meter that is not it has not been read yet, and no update starts on it.
     std::weak_ptr<HidDevice> PolledDevice;
+    std::uint8_t PolledMarker = 0;  // the image-state marker that tick read
 
     // Options
     bool OptionsLive = false;

@@ -42,8 +42,9 @@ bool WriteFlashBlock(Context& ctx, std::uint8_t offset, std::span<const std::uin
 // meter kPageCommitWaitMs. Throws DeviceAbsent.
 bool CommitFlashPage(Context& ctx, std::uint8_t page_index, std::uint8_t page_code);
 
-// One-byte register reads with a read-back, as ReadEE: the value is taken even when the command
-// failed; without a device the result is false and the value is left alone. Never throw.
+// One-byte register reads with a read-back, as ReadEE: true only when the read-back arrived too;
+// the value is taken even when the command failed, and left alone without a device or a
+// read-back. Never throw.
 bool ReadRegister(Context& ctx, std::uint16_t address, std::uint8_t& value);
 bool ReadIdentityByte(Context& ctx, IdentitySet set, std::uint8_t index, std::uint8_t& value);
 // A register access whose reply is not used. Never throws.

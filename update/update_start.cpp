@@ -39,9 +39,16 @@ void B1Click(Context& ctx)
     s.UpdateModelCode = s.ModelCode;
     const std::uint32_t generation = ++s.UpdateGeneration;
 
-    // A failed backup is reported; the update goes on, so an interrupted image can always
-    // be recovered.
+    // No backup, no update: for old firmware the completion writes over the calibration, and
+    // the backup is its only copy. An interrupted image (marker 136) is the exception: that
+    // meter needs the update to work again.
     if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
+        if (s.PolledMarker != ee::kMarkerUpdating) {
+            w.LogAppend("Обновление не начато: не удалось сохранить настройки прибора");
+            w.LogAppend(backup.reason);
+            w.SetTimerEnabled(TimerId::Timer1, true);
+            return;
+        }
         w.LogAppend("Не удалось сохранить настройки прибора");
         w.LogAppend(backup.reason);
     }

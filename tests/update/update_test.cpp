@@ -343,7 +343,8 @@ TEST_F(UpdateTest, UnplugDuringTheBackupThenASecondUpdateSucceeds)
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(m->Marker(), kMarkerComplete);
     EXPECT_FALSE(fs::exists(documents / "lm12_01") && !fs::is_empty(documents / "lm12_01"));
-    EXPECT_NE(std::find(window.log.begin(), window.log.end(), "Не удалось сохранить настройки прибора"),
+    EXPECT_NE(std::find(window.log.begin(), window.log.end(),
+                        "Обновление не начато: не удалось сохранить настройки прибора"),
               window.log.end());
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Процесс завершен успешно !!"), 0);
     ArriveNotice();
@@ -435,15 +436,63 @@ TEST_F(UpdateTest, AFailedCompletionWriteIsNoSuccess)
     EXPECT_EQ(m.Marker(), kMarkerUpdating);
 }
 
-TEST_F(UpdateTest, AnUnwritableDocumentsFolderDoesNotStopTheUpdate)
+// No backup, no update: for a meter below 1.17 the completion writes over the calibration,
+// whose only other copy the backup is. A meter with an interrupted image is updated anyway.
+TEST_F(UpdateTest, WithoutASavedBackupNothingIsWrittenUnlessTheImageIsInterrupted)
 {
-    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    fs::create_directories(documents);
-    std::ofstream(documents / "lm12_01") << "a file where the folder should be";
-    RunUpdate();
-    EXPECT_EQ(window.log[1], "Не удалось сохранить настройки прибора");
-    EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
-    EXPECT_EQ(m.Marker(), kMarkerComplete);
+    const std::string folder_in_the_way = (documents / "lm12_01").string() + ": " +
+                                          std::make_error_code(std::errc::file_exists).message();
+    const struct {
+        const char* name;
+        std::function<void(VirtualMeter&)> fault;
+        std::string reason;
+    } cases[] = {
+        {"no documents folder", [&](VirtualMeter&) { window.documents_folder.clear(); }, "нет папки документов"},
+        {"a file where the folder should be",
+         [&](VirtualMeter&) {
+             fs::create_directories(documents);
+             std::ofstream(documents / "lm12_01") << "a file";
+         },
+         folder_in_the_way},
+        {"a read of the backup fails",
+         [](VirtualMeter& m) {
+             m.Faults().Queue(CommandFault{}, 700);
+             m.Faults().Queue(CommandFault{.failed_later_fetches = 1});
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint8_t marker : {std::uint8_t{1}, std::uint8_t{136}}) {
+            SCOPED_TRACE(std::string(c.name) + ", marker " + std::to_string(marker));
+            VirtualMeter& m = ReadyMeter(Model::Lm10, "A1.10", marker);
+            m.SetSettingsFloat(768, 0.5f);  // this meter's own calibration
+            c.fault(m);
+            m.ClearTransfers();
+            RunUpdate();
+
+            const auto failure = std::find(window.log.begin(), window.log.end(),
+                                           marker == 1 ? "Обновление не начато: не удалось сохранить настройки прибора"
+                                                       : "Не удалось сохранить настройки прибора");
+            ASSERT_NE(failure, window.log.end());
+            ASSERT_NE(failure + 1, window.log.end());
+            if (!c.reason.empty()) EXPECT_EQ(*(failure + 1), c.reason);
+            else EXPECT_NE((failure + 1)->find(": ошибка чтения прибора"), std::string::npos);
+            if (marker == 1) {
+                EXPECT_EQ(failure + 2, window.log.end());
+                for (const Report& command : m.Commands()) EXPECT_EQ(command[18], opcode::kReadEE);
+                EXPECT_EQ(m.SettingsFloat(768), 0.5f);
+                EXPECT_EQ(m.Marker(), 1);
+                EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+                EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
+            } else {
+                EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+                EXPECT_EQ(m.Marker(), 1);
+            }
+            Unplug();
+            window.documents_folder = documents.string();
+            fs::remove_all(documents);
+        }
+    }
 }
 
 TEST_F(UpdateTest, AVersionTextWithPathCharactersNamesAFileInTheFolder)
@@ -525,18 +574,6 @@ TEST_F(UpdateTest, AMeterGoneBetweenTicksWithoutARemovalReturnsToThePoll)
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
 }
 
-TEST_F(UpdateTest, WithoutADocumentsFolderTheBackupFailsAndTheUpdateGoesOn)
-{
-    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    window.documents_folder.clear();
-    RunUpdate();
-    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен",
-                                                    "Не удалось сохранить настройки прибора",
-                                                    "нет папки документов",
-                                                    "Процесс завершен успешно !!"}));
-    EXPECT_EQ(m.Marker(), kMarkerComplete);
-}
-
 TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
@@ -572,9 +609,9 @@ TEST_F(UpdateTest, CommandsThatNeverReachTheMeterAreFailures)
         m.Faults().Queue(CommandFault{.fail_send = true}, 2);
         RunUpdate();
         EXPECT_EQ(window.log[1], "Повтор команды 21");
-        EXPECT_EQ(window.log[2], "Не удалось сохранить настройки прибора");
+        EXPECT_EQ(window.log[2], "Обновление не начато: не удалось сохранить настройки прибора");
         EXPECT_FALSE(fs::exists(documents / "lm12_01") && !fs::is_empty(documents / "lm12_01"));
-        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+        EXPECT_EQ(m.Marker(), 1);
     }
 }
 
