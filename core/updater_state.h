@@ -58,6 +58,7 @@ struct UpdaterState {
     // Update
     Image TransmitBuffer{};
     std::int32_t StreamPos = 0;
+    std::int32_t PageResends = 0;  // how often the page being sent has been sent again whole
     std::uint8_t UpdateModelCode = kModelNone;  // the model an update started with
     // Counts update starts. A handler that waited in a message box's loop, where a newer update
     // may have started, leaves the timers and the log alone when it has changed.

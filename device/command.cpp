@@ -54,7 +54,7 @@ bool FetchReport(Context& ctx, Report& buffer)
     return Fetch(device, buffer);
 }
 
-bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
+bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry)
 {
     // Hold the device: the reference in the state may be dropped by an event handler.
     const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
@@ -72,7 +72,9 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify)
         s.OutReport[report::kOpcode] = opcode;
 
         s.LastTransferOk = Send(device, s.OutReport);
-        if (!s.LastTransferOk) {
+        if (!s.LastTransferOk && retry == SendRetry::Never) {
+            ctx.window.LogAppend("Сбой передачи команды " + code);
+        } else if (!s.LastTransferOk) {
             // One retry; polling follows whatever it gave.
             ctx.clock.Sleep(kCommandWaitMs);
             s.LastTransferOk = Send(device, s.OutReport);

@@ -48,7 +48,10 @@ bool FetchReport(Context& ctx, Report& buffer);
 // Sends OutReport (bytes 0 and 18 set here, the rest as the caller filled them), polls until
 // the meter has finished and, with `verify`, checks that it holds bytes 3..17. True when done.
 // Throws DeviceAbsent, before anything is sent, when there is no current device.
-bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify);
+// With SendRetry::Never a failed send is not repeated: for a command that must not reach the
+// meter twice (a page commit), which may have arrived though the send was reported failed.
+enum class SendRetry { Once, Never };
+bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry = SendRetry::Once);
 
 // Diagnostic button: the meter's 24-bit checksum into E1.
 void Button1Click(Context& ctx);

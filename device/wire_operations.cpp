@@ -29,7 +29,9 @@ bool CommitFlashPage(Context& ctx, std::uint8_t page_index, std::uint8_t page_co
     Report& out = ctx.state.OutReport;
     out[report::kArgHigh] = page_index;
     out[report::kArgLow] = page_code;
-    return SendCommand(ctx, opcode::kCommitPage, false);
+    // Sent once: a commit that arrived though reported failed has emptied the page buffer, and
+    // a second one would program an erased page. The caller sends the whole page again.
+    return SendCommand(ctx, opcode::kCommitPage, false, SendRetry::Never);
 }
 
 bool ReadRegister(Context& ctx, std::uint16_t address, std::uint8_t& value)

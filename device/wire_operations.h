@@ -38,7 +38,8 @@ std::uint8_t PageCodeForModel(std::uint8_t model_code);
 // A verified 16-byte block at `offset` in the page being written. Throws DeviceAbsent.
 bool WriteFlashBlock(Context& ctx, std::uint8_t offset, std::span<const std::uint8_t, flash::kBlockSize> block);
 
-// Commits the page `page_index` with the model's page code. No wait here: the caller gives the
+// Commits the page `page_index` with the model's page code, never sending it twice: a failed
+// commit is mended by sending the page's blocks again first. No wait here: the caller gives the
 // meter kPageCommitWaitMs. Throws DeviceAbsent.
 bool CommitFlashPage(Context& ctx, std::uint8_t page_index, std::uint8_t page_code);
 

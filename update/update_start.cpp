@@ -31,6 +31,7 @@ void B1Click(Context& ctx)
 
     w.LogAppend(MeterName(s.ModelText) + " подключен");
     s.StreamPos = 0;
+    s.PageResends = 0;
     w.SetTimerEnabled(TimerId::Timer1, false);
     w.SetTimerEnabled(TimerId::Timer3, false);
     w.SetUpdateButtonEnabled(false);

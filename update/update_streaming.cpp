@@ -1,6 +1,7 @@
 #include "update/update_streaming.h"
 
 #include <span>
+#include <string>
 
 #include "device/command.h"
 #include "device/wire_operations.h"
@@ -12,6 +13,8 @@ namespace {
 constexpr std::int32_t kPageSize = flash::kPageSize;
 constexpr std::int32_t kBlockSize = flash::kBlockSize;
 constexpr std::int32_t kPageCount = static_cast<std::int32_t>(kImageSize) / kPageSize;
+// A page whose block or commit failed is sent again whole this often before the update ends.
+constexpr std::int32_t kMaxPageResends = 2;
 
 // Sends one block and, after every 16th, commits the page. False when the meter did not
 // take it: the image in the meter is then incomplete and must not be declared complete.
@@ -29,6 +32,7 @@ bool SendNextBlock(Context& ctx)
     const bool committed =
         CommitFlashPage(ctx, static_cast<std::uint8_t>(page - 1), PageCodeForModel(s.UpdateModelCode));
     ctx.clock.Sleep(kPageCommitWaitMs);
+    if (committed) s.PageResends = 0;
     return committed;
 }
 
@@ -54,6 +58,16 @@ void Timer2Timer(Context& ctx)
     try {
         sent = SendNextBlock(ctx);
     } catch (const DeviceAbsent&) {
+    }
+    // A failed block or commit: the page goes again from its first block, so a commit always
+    // follows its 16 blocks, and a transient fault does not end the update.
+    if (!sent && s.CurrentDevice != nullptr && s.UpdateGeneration == generation &&
+        s.PageResends < kMaxPageResends) {
+        ++s.PageResends;
+        const std::int32_t page = (s.StreamPos - 1) / kPageSize;
+        s.StreamPos = page * kPageSize;
+        ctx.window.LogAppend("Повтор страницы " + std::to_string(page + 1));
+        sent = true;
     }
     if (!sent) {
         EndUnfinishedUpdate(ctx, generation);

@@ -395,14 +395,14 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
 TEST_F(UpdateTest, ABlockThatKeepsFailingStopsTheStreamingAndKeepsTheMarker)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    // Three pages go through, then six blocks; the seventh keeps failing.
+    // Three pages go through, then six blocks; the seventh keeps failing, each time its page is sent.
     m.Faults().Queue(CommandFault{}, kBackupReads + kMarkerWrite + 3 * kCommandsPerPage + 6);
-    m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 4);
+    m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 3 * 4);
     RunUpdate();
 
-    EXPECT_EQ(window.messages, std::vector<std::string>{"Ошибка записи"});
+    EXPECT_EQ(window.messages, std::vector<std::string>(3, "Ошибка записи"));
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
-    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Сбой записи"), 4);
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Сбой записи"), 3 * 4);
     EXPECT_EQ(m.Marker(), kMarkerUpdating);
     EXPECT_EQ(m.VersionText(), "B1.20");
     EXPECT_EQ(m.Commits().size(), 3u);  // nothing after the failed block
@@ -417,10 +417,11 @@ TEST_F(UpdateTest, AFailedCommitStopsTheStreaming)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm10, "A1.35");
     m.Faults().Aim(opcode::kCommitPage, CommandFault{}, 5);
-    m.Faults().Aim(opcode::kCommitPage, CommandFault{.failed_fetches = 3});
+    m.Faults().Aim(opcode::kCommitPage, CommandFault{.failed_fetches = 3}, 3);
     RunUpdate();
-    EXPECT_EQ(m.Commits().size(), 6u);  // the sixth reached the meter, its answer did not come back
-    EXPECT_EQ(CountCommands(opcode::kWriteBlock), std::size_t{6 * kBlocksPerPage});
+    // The sixth reached the meter three times, each after its 16 blocks; no answer came back.
+    EXPECT_EQ(m.Commits().size(), 8u);
+    EXPECT_EQ(CountCommands(opcode::kWriteBlock), std::size_t{8 * kBlocksPerPage});
     EXPECT_EQ(window.log[window.log.size() - 2], "Ошибка протокола USB 22");
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
     EXPECT_EQ(m.Marker(), kMarkerUpdating);
@@ -588,13 +589,56 @@ TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
 }
 
+// A block or commit that fails after the exchange's own retries: the page is sent again
+// whole, 16 blocks and then its commit, and the commit is never sent again alone. A commit
+// that reached the meter though its send was reported failed has emptied the page buffer:
+// sent again alone it would program an erased page.
+TEST_F(UpdateTest, AFailedPageIsSentAgainWhole)
+{
+    const struct {
+        const char* name;
+        std::uint8_t opcode;
+        int clean_before;  // commands of that opcode that go well first
+        CommandFault fault;
+        int faulty;
+        int resent_page;  // 1-based, as the log names it
+    } cases[] = {
+        {"a commit that arrived but was reported failed", opcode::kCommitPage, 5, {.lost_send_ack = true}, 1, 6},
+        {"a commit that never arrived, twice", opcode::kCommitPage, 127, {.fail_send = true}, 2, 128},
+        {"a block whose status never came", opcode::kWriteBlock, 100, {.failed_fetches = 3}, 1, 7},
+        {"the first block", opcode::kWriteBlock, 0, {.busy_answers = 3}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        m.Faults().Aim(c.opcode, CommandFault{}, c.clean_before);
+        m.Faults().Aim(c.opcode, c.fault, c.faulty);
+        m.ClearTransfers();
+        RunUpdate();
+
+        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+        EXPECT_EQ(m.Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
+        EXPECT_NE(std::find(window.log.begin(), window.log.end(), "Повтор страницы " + std::to_string(c.resent_page)),
+                  window.log.end());
+        int blocks = 0;
+        for (const Report& command : m.Commands()) {
+            if (command[18] == opcode::kWriteBlock) ++blocks;
+            if (command[18] != opcode::kCommitPage) continue;
+            EXPECT_GE(blocks, 16) << "a commit without its page's blocks";
+            blocks = 0;
+        }
+        Unplug();
+        fs::remove_all(documents);
+    }
+}
+
 TEST_F(UpdateTest, CommandsThatNeverReachTheMeterAreFailures)
 {
     {
-        SCOPED_TRACE("a page commit sent twice in vain");
+        SCOPED_TRACE("a page commit sent three times in vain");
         VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
         m.Faults().Aim(opcode::kCommitPage, CommandFault{}, 5);
-        m.Faults().Aim(opcode::kCommitPage, CommandFault{.fail_send = true}, 2);
+        m.Faults().Aim(opcode::kCommitPage, CommandFault{.fail_send = true}, 3);
         RunUpdate();
         EXPECT_EQ(m.Commits().size(), 5u);
         EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
