@@ -301,7 +301,16 @@ int Backup(Session& session, const CliOptions& options, Reporter& report)
 {
     bool saved = false;
     session.Guarded([&] {
-        saved = options.file.empty() ? SaveSettingsBackup(session.ctx()) : SaveSettingsToFile(session.ctx(), options.file);
+        if (!options.file.empty()) {
+            saved = SaveSettingsToFile(session.ctx(), options.file);
+            return;
+        }
+        const BackupResult result = SaveSettingsBackup(session.ctx());
+        saved = result.saved;
+        if (!saved) {
+            session.ctx().window.LogAppend("Не удалось сохранить настройки прибора");
+            session.ctx().window.LogAppend(result.reason);
+        }
     });
     if (!saved) {
         session.LetRemovalArrive();

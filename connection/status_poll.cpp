@@ -94,7 +94,6 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
 {
     try {
         if (!ReadEE(ctx, ee::kImageMarker, marker)) return false;
-        ctx.state.ImageMarker = marker;
         MeasureBattery(ctx);
         WatchSwitchGesture(ctx);
         // From update/: the middle of the transmit buffer follows the model this tick decided
@@ -134,7 +133,7 @@ void Timer1Timer(Context& ctx)
     }
     ctx.state.FirmwareVersion = *number;
     ctx.state.PolledDevice = ctx.state.CurrentDevice;
-    ctx.state.PolledMarker = marker;
+    ctx.state.ImageMarker = marker;
 
     w.SetStatusText((marker == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") +
                     version.text);

@@ -40,14 +40,13 @@ struct UpdaterState {
     std::int32_t FirmwareVersion = 0;
     std::uint8_t VariantSwitchState = 0;
     // What the last poll read beyond Label1, for a face that shows it all (the command line).
-    std::uint8_t ImageMarker = 0;
+    std::uint8_t ImageMarker = 0;  // the image-state marker the last complete tick read
     double BatteryVolts = 0;
     bool BatteryLow = false;
     std::string VersionText;
     // The meter the last complete poll tick read. The fields above and the options belong to
     // it; a meter that is not it has not been read yet, and no update starts on it.
     std::weak_ptr<HidDevice> PolledDevice;
-    std::uint8_t PolledMarker = 0;  // the image-state marker that tick read
 
     // Options
     bool OptionsLive = false;

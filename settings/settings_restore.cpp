@@ -69,7 +69,9 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
 
     // So that the restore itself can be undone.
     ctx.state.LastBackupFile.clear();
-    if (!SaveSettingsBackup(ctx)) {
+    if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
+        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
+        ctx.window.LogAppend(backup.reason);
         result.outcome = RestoreOutcome::BackupFailed;
         return result;
     }

@@ -44,7 +44,7 @@ void B1Click(Context& ctx)
     // the backup is its only copy. An interrupted image (marker 136) is the exception: that
     // meter needs the update to work again.
     if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
-        if (s.PolledMarker != ee::kMarkerUpdating) {
+        if (s.ImageMarker != ee::kMarkerUpdating) {
             w.LogAppend("Обновление не начато: не удалось сохранить настройки прибора");
             w.LogAppend(backup.reason);
             w.SetTimerEnabled(TimerId::Timer1, true);

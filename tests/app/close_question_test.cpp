@@ -4,8 +4,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "connection/status_poll.h"
 #include "device/settings_memory.h"
 #include "sim/virtual_meter.h"
+#include "sim/working_meter.h"
 #include "tests/app/form_fixture.h"
 
 namespace {
@@ -16,7 +18,7 @@ class CloseQuestionTest : public FormTest {
 protected:
     QTemporaryDir home;
     QByteArray saved_home = qgetenv("HOME");
-    std::shared_ptr<VirtualMeter> meter = std::make_shared<VirtualMeter>();
+    std::shared_ptr<VirtualMeter> meter = MakeWorkingMeter();
 
     void SetUp() override
     {
@@ -43,7 +45,7 @@ protected:
 
     void StartUpdate()
     {
-        form->SetUpdateButtonEnabled(true);
+        Timer1Timer(form->HandlerContext());  // an update runs only on a meter that was read
         Control<QPushButton>("B1")->click();
         ASSERT_TRUE(form->UpdateRunning());
         ASSERT_EQ(meter->Marker(), ee::kMarkerUpdating);

@@ -215,7 +215,8 @@ TEST_F(Cli, UpdateRunsTheWholeUpdateAndChecksTheMarker)
     // In a pipe: one line per 16 pages, between the backup's lines and the success line.
     const std::string log = err.str();
     EXPECT_EQ(Count(log, " pages\n"), 8u) << log;
-    EXPECT_TRUE(Has(log, "папку \"Мои документы/lm12_01\"\n16/128 pages\n32/128 pages\n")) << log;
+    EXPECT_TRUE(Has(log, "папку \"Мои документы/lm12_01\"\n")) << log;
+    EXPECT_TRUE(Has(log, "/lm12_01\n16/128 pages\n32/128 pages\n")) << log;
     EXPECT_TRUE(Has(log, "128/128 pages\nПроцесс завершен успешно !!\n")) << log;
     // The streaming ran at the timers' pace: 2048 ticks of at least 2 ms.
     EXPECT_GE(events.Now(), std::chrono::milliseconds(2048 * 2 + 128 * 10));
@@ -280,9 +281,13 @@ TEST_F(Cli, AMeterUnpluggedInTheMiddleOfAnUpdate)
 TEST_F(Cli, AFailingTransferEndsTheUpdateUnfinished)
 {
     auto m = PlugMeter(MeterIds::Lm11, "B1.20");
-    // The meter stays busy on block 300.
+    // The meter stays busy on block 300 each of the three times its page is sent.
     m->Faults().Aim(kWriteBlock, {}, 299);
     m->Faults().Aim(kWriteBlock, {.busy_answers = 3});
+    for (int again = 0; again < 2; ++again) {
+        m->Faults().Aim(kWriteBlock, {}, 11);
+        m->Faults().Aim(kWriteBlock, {.busy_answers = 3});
+    }
     EXPECT_EQ(Run({"update", "--yes"}), kExitFailed);
     EXPECT_TRUE(Has(err.str(), "команда 23\nОбновление не завершено: перезагрузите прошивку")) << err.str();
     EXPECT_TRUE(Has(err.str(), "the update did not complete")) << err.str();
@@ -293,8 +298,10 @@ TEST_F(Cli, AFailingTransferEndsTheUpdateUnfinished)
 TEST_F(Cli, TheWriteErrorBoxIsALineAndTheAnswerOk)
 {
     auto m = PlugMeter(MeterIds::Lm11, "B1.20");
-    m->Faults().Aim(kWriteBlock, {}, 10);
-    m->Faults().Aim(kWriteBlock, {.corrupt_byte = 5}, 4);  // block 11 never comes back right
+    for (int send = 0; send < 3; ++send) {  // block 11 never comes back right, page after page
+        m->Faults().Aim(kWriteBlock, {}, 10);
+        m->Faults().Aim(kWriteBlock, {.corrupt_byte = 5}, 4);
+    }
     EXPECT_EQ(Run({"update"}), kExitFailed);
     EXPECT_TRUE(Has(err.str(), "Повтор записи\nОшибка записи\n")) << err.str();
 }
