@@ -1,0 +1,538 @@
+// The fault matrix: each kind of fault a meter, the cable or the disk can produce, in each
+// phase of the program's work, on the virtual meter in virtual time. Every cell checks that
+// the log says what happened, that nothing that failed is reported as success, that no backup
+// is claimed for bytes not read, that nothing is written without a saved backup, and that a
+// second update afterwards leaves the meter right.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "connection/status_poll.h"
+#include "device/settings_memory.h"
+#include "settings/options.h"
+#include "tests/support/interposed_meter.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/update_invariants.h"
+#include "update/update_completion.h"
+#include "update/update_start.h"
+
+namespace fs = std::filesystem;
+using namespace invariants;
+
+namespace {
+
+enum class Fault {
+    SendFails,
+    SendFailsTwice,
+    SendArrivesReportedFailed,  // the meter takes the command; the host is told the send failed
+    FetchFails,
+    FetchFailsTwice,
+    FetchFailsThrice,
+    BusyToLimit,
+    BusyPastLimit,
+    EchoCorrupted,
+    EchoAlwaysCorrupted,  // every sending of the command: the "Ошибка записи" box
+    ReadBackFails,
+    Unplug,
+    OtherDevicePlugged,
+    OtherDeviceRemoved,
+    NoticeBurst,
+    // The documents folder, met by the backup.
+    NoDocumentsFolder,
+    DocumentsUnwritable,
+    DocumentsFull,  // a file-size limit stops the write
+};
+
+struct FaultKind {
+    Fault fault;
+    const char* name;
+};
+
+constexpr FaultKind kCommandFaults[] = {
+    {Fault::SendFails, "SendFails"},
+    {Fault::SendFailsTwice, "SendFailsTwice"},
+    {Fault::SendArrivesReportedFailed, "SendArrivesReportedFailed"},
+    {Fault::FetchFails, "FetchFails"},
+    {Fault::FetchFailsTwice, "FetchFailsTwice"},
+    {Fault::FetchFailsThrice, "FetchFailsThrice"},
+    {Fault::BusyToLimit, "BusyToLimit"},
+    {Fault::BusyPastLimit, "BusyPastLimit"},
+    {Fault::EchoCorrupted, "EchoCorrupted"},
+    {Fault::EchoAlwaysCorrupted, "EchoAlwaysCorrupted"},
+    {Fault::ReadBackFails, "ReadBackFails"},
+    {Fault::Unplug, "Unplug"},
+    {Fault::OtherDevicePlugged, "OtherDevicePlugged"},
+    {Fault::OtherDeviceRemoved, "OtherDeviceRemoved"},
+    {Fault::NoticeBurst, "NoticeBurst"},
+};
+
+constexpr FaultKind kDocumentFaults[] = {
+    {Fault::NoDocumentsFolder, "NoDocumentsFolder"},
+    {Fault::DocumentsUnwritable, "DocumentsUnwritable"},
+    {Fault::DocumentsFull, "DocumentsFull"},
+};
+
+enum class Phase { IdlePoll, PollIdentity, OptionRefresh, OptionClick, Backup, FirstBlock, MiddleBlock, LastBlock, PageCommit, Completion };
+
+// The command a fault lands on: the `ordinal`th one with this opcode (and settings address)
+// after the phase begins.
+struct Trigger {
+    std::uint8_t opcode;
+    int address;  // -1: any
+    int ordinal;
+};
+
+// A model-10 meter on A1.16, so the completion writes the calibration defaults too:
+// 28 calibration writes, 5 version text writes, the marker.
+constexpr int kCompletionWrites = 7 * 4 + 5 + 1;
+
+struct Cell {
+    FaultKind kind;
+    Phase phase;
+    int completion_write = 0;  // Completion: which write, from 0
+    bool interrupted = false;  // the meter's marker says a former update was cut short
+
+    bool IsPoll() const { return phase == Phase::IdlePoll || phase == Phase::PollIdentity || phase == Phase::OptionRefresh; }
+    bool IsUpdate() const { return !IsPoll() && phase != Phase::OptionClick; }
+
+    Trigger TriggerOf() const
+    {
+        switch (phase) {
+        case Phase::IdlePoll: return {21, 497, 1};       // a digit of the version text
+        case Phase::PollIdentity: return {24, 0x0800, 1};  // the first identity byte
+        case Phase::OptionRefresh: return {21, 973, 1};  // C2's byte
+        case Phase::OptionClick: return {20, 947, 1};    // C1's byte
+        case Phase::Backup: return {21, 768, 1};         // the first calibration byte
+        case Phase::FirstBlock: return {23, -1, 1};
+        case Phase::MiddleBlock: return {23, -1, 64 * 16 + 8};
+        case Phase::LastBlock: return {23, -1, 128 * 16};
+        case Phase::PageCommit: return {22, -1, 64};
+        case Phase::Completion: return {20, -1, completion_write + 2};  // after the marker 136
+        }
+        return {0, -1, 1};
+    }
+
+    std::string Name() const
+    {
+        static constexpr const char* kPhases[] = {"IdlePoll", "PollIdentity", "OptionRefresh", "OptionClick", "Backup", "FirstBlock",
+                                                  "MiddleBlock", "LastBlock", "PageCommit", "CompletionWrite"};
+        std::string name = std::string(kind.name) + "_at_" + kPhases[static_cast<int>(phase)];
+        if (phase == Phase::Completion) name += (completion_write < 10 ? "0" : "") + std::to_string(completion_write);
+        if (interrupted) name += "_OnInterruptedImage";
+        return name;
+    }
+};
+
+std::vector<Cell> AllCells()
+{
+    std::vector<Cell> cells;
+    for (const FaultKind& kind : kCommandFaults) {
+        for (const Phase phase : {Phase::IdlePoll, Phase::PollIdentity, Phase::OptionRefresh, Phase::OptionClick, Phase::Backup,
+                                  Phase::FirstBlock, Phase::MiddleBlock, Phase::LastBlock, Phase::PageCommit})
+            cells.push_back({kind, phase});
+        for (int write = 0; write < kCompletionWrites; ++write) cells.push_back({kind, Phase::Completion, write});
+    }
+    for (const FaultKind& kind : kDocumentFaults)
+        for (const bool interrupted : {false, true}) cells.push_back({kind, Phase::Backup, 0, interrupted});
+    return cells;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& start)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
+    });
+}
+
+constexpr UsbIds kMouse{0x046D, 0xC077};
+constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
+
+// One cell, run on its own program and meter.
+class CellRun : public MeterFixture {
+public:
+    explicit CellRun(const Cell& cell) : cell_(cell)
+    {
+        documents_ = fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()));
+        fs::remove_all(documents_);
+        window.documents_folder = documents_.string();
+        window.while_message_open = [this](const std::string&) { DeliverNotices(); };
+        window.on_option_changed = [this](OptionBox box) { OptionClick(ctx, box); };
+    }
+    ~CellRun()
+    {
+        std::error_code ignored;
+        fs::remove_all(documents_, ignored);
+    }
+
+    // Violations of the invariants; the log of the first run goes to `log`.
+    Violations Run(std::vector<std::string>& log)
+    {
+        Violations v;
+        PlugPreparedMeter();
+        if (cell_.kind.fault == Fault::OtherDeviceRemoved) mouse_ = PlugSilently(kMouse);
+        DeliverNotices();
+        Timer1Timer(ctx);
+        if (!window.update_enabled) return {"the meter is not ready before the fault: " + window.status};
+        const std::string ready_status = window.status;
+        ready_identity_ = state.DeviceIdentity;
+        original_ = m().Settings();
+        const Image flash_before = m().Flash();
+        const long writes_before = peer_->WritesArrived();
+
+        Arm();
+        std::optional<Settings> first_backup;  // what the first update's backup must hold, once claimed
+        switch (cell_.phase) {
+        case Phase::IdlePoll:
+        case Phase::PollIdentity:
+        case Phase::OptionRefresh:
+            Timer1Timer(ctx);
+            DeliverNotices();
+            // A tick cut short may leave the identity without its version text, never with
+            // other bytes.
+            if (ready_identity_.rfind(state.DeviceIdentity, 0) != 0)
+                v.push_back("the poll read the identity " + state.DeviceIdentity + ", not " + ready_identity_);
+            if (state.FirmwareVersion != 116)
+                v.push_back("the poll took version " + std::to_string(state.FirmwareVersion) + ", not 116");
+            if (window.status != ready_status && window.status != "Подключите устройство ")
+                v.push_back("the poll shows \"" + window.status + "\"");
+            if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
+            break;
+        case Phase::OptionClick:
+            window.SetOptionChecked(OptionBox::C1, true);
+            DeliverNotices();
+            break;
+        default: {
+            const Settings before = m().Settings();
+            SpoilDocuments();
+            RunUpdate(v);
+            RestoreDocuments();
+            log = window.log;
+            const bool saved = Contains(log, kBackupSaved);
+            const bool succeeded = Contains(log, kSuccess);
+            Violations files_problems;
+            const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
+            v.insert(v.end(), files_problems.begin(), files_problems.end());
+            CheckNames(files, v);
+            if (saved) {
+                first_backup = before;
+                const bool found = std::any_of(files.begin(), files.end(),
+                                               [&](const auto& f) { return f.second == BackupOf(before); });
+                if (!found) v.push_back("a backup is claimed, but no file holds the settings read");
+                if (!AnyContains(log, (documents_ / kBackupFolderName).string()))
+                    v.push_back("the log does not name the folder the backup went to");
+            } else {
+                if (!files.empty()) v.push_back("a backup file exists, though none was claimed");
+                if (!AnyContains(log, "удалось сохранить настройки прибора"))
+                    v.push_back("no backup was saved, and the log does not say so");
+                if (!cell_.interrupted && peer_->WritesArrived() != writes_before)
+                    v.push_back("written to the meter without a saved backup");
+            }
+            if (succeeded) {
+                for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
+                    v.push_back("reported updated, but " + p);
+            } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
+                v.push_back("the update ended without saying how");
+            }
+            for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
+            break;
+        }
+        }
+        if (!cell_.IsUpdate()) log = window.log;
+
+        if (cell_.kind.fault < Fault::NoDocumentsFolder && !fired_) v.push_back("the fault never landed (table error)");
+        for (const std::string& p : CheckEvidence(log)) v.push_back(p);
+
+        Recover(v, first_backup);
+        return v;
+    }
+
+private:
+    VirtualMeter& m() { return peer_->Meter(); }
+
+    void PlugPreparedMeter()
+    {
+        auto fresh = std::make_shared<VirtualMeter>();
+        fresh->SetVersionText("A1.16");
+        fresh->SetMarker(cell_.interrupted ? ee::kMarkerUpdating : ee::kMarkerComplete);
+        fresh->SetOptions({0, 1, 4, 0});  // all three boxes clear
+        fresh->SetBatteryRaw(30000);
+        VirtualMeter::SettingsMemory memory = fresh->Settings();
+        for (std::size_t i = 0; i < 496; ++i) memory[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        for (std::size_t i = kCalibration; i < kCalibrationEnd; ++i) memory[i] = static_cast<std::uint8_t>(0x3C + i);
+        fresh->SetSettings(memory);
+        fresh->SetSettingsFloat(976, 1.0f);
+        Image old_flash;
+        old_flash.fill(0x5A);
+        fresh->SetFlash(old_flash);
+        VirtualMeter::IdentityBytes first{};
+        for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(0x10 + i);
+        fresh->SetIdentity(VirtualMeter::IdentitySet::First, first);
+        meter = fresh;
+        peer_ = std::make_shared<InterposedMeter>(fresh);
+        PlugPeer();
+    }
+
+    void PlugPeer()
+    {
+        const UsbIds ids = UsbIdsOf(Model::Lm10);
+        meter_handle = PlugSilently(ids, peer_);
+    }
+
+    // Plugs or pulls without the notice; it comes with DeliverNotices(), after the handler
+    // that is running, as from the event loop.
+    SimBackend::Handle PlugSilently(UsbIds ids, std::shared_ptr<VirtualHidPeer> peer = nullptr)
+    {
+        backend.OnNodeChange = nullptr;
+        const SimBackend::Handle handle = backend.Plug(ids.vendor_id, ids.product_id, std::move(peer));
+        ++pending_notices_;
+        return handle;
+    }
+    void PullSilently(SimBackend::Handle handle)
+    {
+        backend.OnNodeChange = nullptr;
+        backend.Unplug(handle);
+        ++pending_notices_;
+    }
+    void DeliverNotices()
+    {
+        while (pending_notices_ > 0) {
+            --pending_notices_;
+            controller.DeviceChangeNotice();
+        }
+    }
+
+    void Arm()
+    {
+        if (cell_.kind.fault >= Fault::NoDocumentsFolder) return;
+        const Trigger trigger = cell_.TriggerOf();
+        int seen = 0;
+        peer_->on_command = [this, trigger, seen](const Report& command) mutable {
+            InterposedMeter::Interference act;
+            const int argument = command[1] << 8 | command[2];
+            if (fired_ || command[18] != trigger.opcode || (trigger.address >= 0 && argument != trigger.address))
+                return act;
+            if (++seen != trigger.ordinal) return act;
+            fired_ = true;
+            fired_opcode_ = command[18];
+            Land(act);
+            return act;
+        };
+    }
+
+    void Land(InterposedMeter::Interference& act)
+    {
+        FaultSchedule& faults = m().Faults();
+        switch (cell_.kind.fault) {
+        case Fault::SendFails: faults.Queue({.fail_send = true}); break;
+        case Fault::SendFailsTwice: faults.Queue({.fail_send = true}, 2); break;
+        case Fault::SendArrivesReportedFailed: act.lose_answer = true; break;
+        case Fault::FetchFails: faults.Queue({.failed_fetches = 1}); break;
+        case Fault::FetchFailsTwice: faults.Queue({.failed_fetches = 2}); break;
+        case Fault::FetchFailsThrice: faults.Queue({.failed_fetches = 3}); break;
+        case Fault::BusyToLimit: faults.Queue({.busy_answers = 2}); break;
+        case Fault::BusyPastLimit: faults.Queue({.busy_answers = 3}); break;
+        case Fault::EchoCorrupted: faults.Queue({.corrupt_byte = 5}); break;
+        case Fault::EchoAlwaysCorrupted: faults.Queue({.corrupt_byte = 5}, 4); break;
+        case Fault::ReadBackFails: act.fail_read_back = true; break;
+        case Fault::Unplug:
+            act.drop = true;
+            PullSilently(meter_handle);
+            break;
+        case Fault::OtherDevicePlugged: mouse_ = PlugSilently(kMouse); break;
+        case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
+        case Fault::NoticeBurst: pending_notices_ += 5; break;
+        default: break;
+        }
+    }
+
+    void SpoilDocuments()
+    {
+        switch (cell_.kind.fault) {
+        case Fault::NoDocumentsFolder: window.documents_folder.clear(); break;
+        case Fault::DocumentsUnwritable:
+            fs::create_directories(documents_);
+            std::ofstream(documents_ / kBackupFolderName) << "not a folder";
+            break;
+        case Fault::DocumentsFull: {
+            // As a process would be started under a limit: the write beyond it is refused.
+            std::signal(SIGXFSZ, SIG_DFL);
+            getrlimit(RLIMIT_FSIZE, &saved_limit_);
+            rlimit limit = saved_limit_;
+            limit.rlim_cur = 1000;  // a backup is 2176 bytes
+            setrlimit(RLIMIT_FSIZE, &limit);
+            break;
+        }
+        default: break;
+        }
+    }
+    void RestoreDocuments()
+    {
+        switch (cell_.kind.fault) {
+        case Fault::NoDocumentsFolder: window.documents_folder = documents_.string(); break;
+        case Fault::DocumentsUnwritable: fs::remove(documents_ / kBackupFolderName); break;
+        case Fault::DocumentsFull: setrlimit(RLIMIT_FSIZE, &saved_limit_); break;
+        default: break;
+        }
+    }
+
+    // B1, then the timer ticks until no update timer runs; device notices come between
+    // handlers, as from the event loop.
+    void RunUpdate(Violations& v)
+    {
+        if (!window.update_enabled) {
+            v.push_back("B1 is disabled when the update should start");
+            return;
+        }
+        if (cell_.kind.fault == Fault::DocumentsFull) {
+            B1Click(ctx);  // the backup is the only file written
+            RestoreDocuments();
+        } else {
+            B1Click(ctx);
+        }
+        DeliverNotices();
+        for (int tick = 0;; ++tick) {
+            if (tick == kTickLimit) {
+                v.push_back("the update never ends");
+                return;
+            }
+            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+            else if (window.TimerOn(TimerId::Timer3)) Timer3Timer(ctx);
+            else break;
+            DeliverNotices();
+        }
+    }
+
+    // Every backup is named after the meter it came from: its identity, whatever version
+    // text it carried then.
+    void CheckNames(const std::map<std::string, std::string>& files, Violations& v) const
+    {
+        const std::string identity = ready_identity_.substr(0, ready_identity_.size() - 5);
+        for (const auto& file : files)
+            if (file.first.rfind(identity, 0) != 0) v.push_back("backup " + file.first + " not named after the meter");
+    }
+
+    // The line that tells the user about the fault, where the program sees it.
+    Violations CheckEvidence(const std::vector<std::string>& log) const
+    {
+        const std::string op = std::to_string(fired_opcode_);
+        const bool verified = fired_opcode_ == 20 || fired_opcode_ == 23;
+        std::vector<std::string> lines;
+        switch (cell_.kind.fault) {
+        case Fault::SendFails:
+        case Fault::SendFailsTwice:
+        case Fault::SendArrivesReportedFailed: lines.push_back("Повтор команды " + op); break;
+        case Fault::FetchFailsTwice: lines.push_back("Сбой чтения"); break;
+        case Fault::FetchFailsThrice: lines.push_back("Ошибка протокола USB " + op); break;
+        case Fault::BusyPastLimit: lines.push_back("команда " + op); break;
+        case Fault::EchoCorrupted:
+            if (verified) lines.push_back("Сбой записи");
+            break;
+        case Fault::Unplug: lines.push_back("Divoda ЛМ-10 отключен"); break;
+        case Fault::NoDocumentsFolder:
+        case Fault::DocumentsUnwritable:
+        case Fault::DocumentsFull:
+            if (!cell_.interrupted) lines.push_back("Обновление не начато: не удалось сохранить настройки прибора");
+            break;
+        default: break;
+        }
+        Violations v;
+        for (const std::string& line : lines)
+            if (!Contains(log, line)) v.push_back("the log lacks \"" + line + "\"");
+        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(window.messages, "Ошибка записи"))
+            v.push_back("no \"Ошибка записи\" box");
+        return v;
+    }
+
+    // Faults gone and the meter plugged in again: a second update must leave it right, and
+    // every backup claimed must still be there.
+    void Recover(Violations& v, const std::optional<Settings>& first_backup)
+    {
+        peer_->on_command = nullptr;
+        m().Faults().Clear();
+        if (!backend.IsPlugged(meter_handle)) PlugPeer();
+        DeliverNotices();
+        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
+        Timer1Timer(ctx);
+        const Settings before = m().Settings();
+        RunUpdate(v);
+        if (!Contains(window.log, kSuccess)) {
+            v.push_back("the second update did not succeed:\n" + Joined(window.log));
+            return;
+        }
+        for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
+            v.push_back("after the second update, " + p);
+        Violations files_problems;
+        const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
+        v.insert(v.end(), files_problems.begin(), files_problems.end());
+        CheckNames(files, v);
+        const auto kept = [&](const Settings& claimed) {
+            return std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == BackupOf(claimed); });
+        };
+        if (first_backup && !kept(*first_backup)) v.push_back("the first backup was replaced");
+        if (!kept(before)) v.push_back("the second backup is missing");
+        Timer1Timer(ctx);
+        if (window.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + window.status);
+    }
+
+    Cell cell_;
+    fs::path documents_;
+    std::shared_ptr<InterposedMeter> peer_;
+    Settings original_{};
+    std::string ready_identity_;
+    SimBackend::Handle mouse_ = 0;
+    int pending_notices_ = 0;
+    bool fired_ = false;
+    std::uint8_t fired_opcode_ = 0;
+    rlimit saved_limit_{};
+};
+
+void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.Name(); }
+
+class FaultMatrix : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrix, NothingLostNothingClaimed)
+{
+    const Cell& cell = GetParam();
+    if (cell.kind.fault == Fault::DocumentsFull) {
+        // A process that breaks the limit is killed unless it is ready for it: run it apart.
+        EXPECT_EXIT(
+            {
+                std::vector<std::string> log;
+                const Violations v = CellRun(cell).Run(log);
+                for (const std::string& p : v) std::fprintf(stderr, "%s\n", p.c_str());
+                std::fprintf(stderr, "log:\n%s", Joined(log).c_str());
+                std::fflush(stderr);
+                _exit(v.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        return;
+    }
+    std::vector<std::string> log;
+    const Violations v = CellRun(cell).Run(log);
+    EXPECT_TRUE(v.empty()) << Joined(v) << "log of the first run:\n" << Joined(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(AllCells()),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return info.param.Name(); });
+
+}  // namespace
