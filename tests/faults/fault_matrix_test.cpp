@@ -345,7 +345,7 @@ private:
         switch (cell_.kind.fault) {
         case Fault::SendFails: faults.Queue({.fail_send = true}); break;
         case Fault::SendFailsTwice: faults.Queue({.fail_send = true}, 2); break;
-        case Fault::SendArrivesReportedFailed: act.lose_answer = true; break;
+        case Fault::SendArrivesReportedFailed: faults.Queue({.lost_send_ack = true}); break;
         case Fault::FetchFails: faults.Queue({.failed_fetches = 1}); break;
         case Fault::FetchFailsTwice: faults.Queue({.failed_fetches = 2}); break;
         case Fault::FetchFailsThrice: faults.Queue({.failed_fetches = 3}); break;
@@ -353,7 +353,7 @@ private:
         case Fault::BusyPastLimit: faults.Queue({.busy_answers = 3}); break;
         case Fault::EchoCorrupted: faults.Queue({.corrupt_byte = 5}); break;
         case Fault::EchoAlwaysCorrupted: faults.Queue({.corrupt_byte = 5}, 4); break;
-        case Fault::ReadBackFails: act.fail_read_back = true; break;
+        case Fault::ReadBackFails: faults.Queue({.failed_later_fetches = 1}); break;
         case Fault::Unplug:
             act.drop = true;
             PullSilently(meter_handle);
