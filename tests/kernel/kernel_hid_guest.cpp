@@ -277,7 +277,8 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
     std::stringstream text;
     text << in.rdbuf();
     SettingsMemory before;
-    const auto& original = kernel_meter::MakeMeter()->Settings();
+    const auto made = kernel_meter::MakeMeter();  // held: Settings() refers into it
+    const auto& original = made->Settings();
     std::copy(original.begin(), original.end(), before.begin());
     EXPECT_EQ(text.str(), BackupFileContent(before));
 }

@@ -91,6 +91,11 @@ LM_TESTS=$tests
 LM_RESULTS=$results
 LM_CLI=$cli
 EOF
+# A sanitizer build takes its options into the guest (its suppressions, halting on a finding).
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    eval "value=\${$name:-}"
+    [ -n "$value" ] && printf "export %s='%s'\n" "$name" "$value" >> "$results/guest.env"
+done
 
 echo "kernel_hid: booting $boot_image ($version)"
 start=$(date +%s)
