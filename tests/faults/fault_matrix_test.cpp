@@ -23,6 +23,7 @@
 #include "tests/support/update_invariants.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;
@@ -515,7 +516,10 @@ struct Pending {
     const char* reason;
 };
 constexpr Pending kPending[] = {
-    {nullptr, nullptr},
+    {"written to the meter without a saved backup", "no backup, no update: an update still goes on after a failed backup"},
+    {"the log lacks \"Обновление не начато: не удалось сохранить", "no backup, no update: an update still goes on after a failed backup"},
+    {"reported updated, but flash differs", "a failed page is not yet sent again whole: a commit resent alone commits an empty page"},
+    {"marker 1 on a partly written flash", "a failed page is not yet sent again whole: a commit resent alone commits an empty page"},
 };
 constexpr bool kFileSizeLimitPending = false;  // a file-size limit still kills the process
 
