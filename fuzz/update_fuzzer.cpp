@@ -34,9 +34,6 @@ namespace {
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
 
-// Behaviours the program does not have yet; each turns off what would find their absence.
-constexpr bool kBackupGatePending = true;  // no backup, no update
-constexpr bool kPageResendPending = true;  // a failed page sent again whole, never its commit alone
 constexpr int kMaxActions = 48;
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
 
@@ -147,7 +144,7 @@ private:
         switch (kind % 9) {
         case 0: faults.Queue({.fail_send = true}, std::min(amount, 2)); break;
         case 1:
-            if (!kPageResendPending) faults.Queue({.lost_send_ack = true});
+            faults.Queue({.lost_send_ack = true});
             break;
         case 2: faults.Queue({.failed_fetches = std::min(amount, 3)}); break;
         case 3: faults.Queue({.busy_answers = std::min(amount, 3)}); break;
@@ -310,7 +307,7 @@ private:
             if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.second == BackupOf(before); }))
                 Fail("a backup is claimed, but no file holds the settings read");
             claimed_.push_back(BackupOf(before));
-        } else if (!kBackupGatePending && !interrupted && peer_->WritesArrived() != writes_before) {
+        } else if (!interrupted && peer_->WritesArrived() != writes_before) {
             Fail("written to the meter without a saved backup");
         }
     }

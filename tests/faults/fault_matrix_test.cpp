@@ -441,7 +441,10 @@ private:
         switch (cell_.kind.fault) {
         case Fault::SendFails:
         case Fault::SendFailsTwice:
-        case Fault::SendArrivesReportedFailed: lines.push_back("Повтор команды " + op); break;
+        case Fault::SendArrivesReportedFailed:
+            // A commit is never sent again alone: its page is, whole.
+            lines.push_back(fired_opcode_ == 22 ? "Сбой передачи команды 22" : "Повтор команды " + op);
+            break;
         case Fault::FetchFailsTwice: lines.push_back("Сбой чтения"); break;
         case Fault::FetchFailsThrice: lines.push_back("Ошибка протокола USB " + op); break;
         case Fault::BusyPastLimit: lines.push_back("команда " + op); break;
@@ -509,40 +512,12 @@ private:
 
 void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.Name(); }
 
-// Behaviours the program does not have yet, by the start of the violation they cause. A cell
-// whose every violation is one of these is skipped with the reason; any other one fails it.
-struct Pending {
-    const char* violation;
-    const char* reason;
-};
-constexpr Pending kPending[] = {
-    {"written to the meter without a saved backup", "no backup, no update: an update still goes on after a failed backup"},
-    {"the log lacks \"Обновление не начато: не удалось сохранить", "no backup, no update: an update still goes on after a failed backup"},
-    {"reported updated, but flash differs", "a failed page is not yet sent again whole: a commit resent alone commits an empty page"},
-    {"marker 1 on a partly written flash", "a failed page is not yet sent again whole: a commit resent alone commits an empty page"},
-};
-constexpr bool kFileSizeLimitPending = false;  // a file-size limit still kills the process
-
-std::string PendingReason(const Violations& v)
-{
-    std::string reasons;
-    for (const std::string& problem : v) {
-        const auto it = std::find_if(std::begin(kPending), std::end(kPending), [&](const Pending& p) {
-            return p.violation != nullptr && problem.rfind(p.violation, 0) == 0;
-        });
-        if (it == std::end(kPending)) return {};
-        if (reasons.find(it->reason) == std::string::npos) reasons += std::string(reasons.empty() ? "" : "; ") + it->reason;
-    }
-    return reasons;
-}
-
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(FaultMatrix, NothingLostNothingClaimed)
 {
     const Cell& cell = GetParam();
     if (cell.kind.fault == Fault::DocumentsFull) {
-        if (kFileSizeLimitPending) GTEST_SKIP() << "pending: a file-size limit must give a logged failure";
         // A process that breaks the limit is killed unless it is ready for it: run it apart.
         EXPECT_EXIT(
             {
@@ -551,15 +526,13 @@ TEST_P(FaultMatrix, NothingLostNothingClaimed)
                 for (const std::string& p : v) std::fprintf(stderr, "%s\n", p.c_str());
                 std::fprintf(stderr, "log:\n%s", Joined(log).c_str());
                 std::fflush(stderr);
-                _exit(v.empty() || !PendingReason(v).empty() ? 0 : 1);  // pending ones pass here
+                _exit(v.empty() ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
         return;
     }
     std::vector<std::string> log;
     const Violations v = CellRun(cell).Run(log);
-    if (const std::string pending = PendingReason(v); !v.empty() && !pending.empty())
-        GTEST_SKIP() << "pending: " << pending;
     EXPECT_TRUE(v.empty()) << Joined(v) << "log of the first run:\n" << Joined(log);
 }
 
