@@ -4,6 +4,7 @@
 # the tests (77: the guest lacks something) to rc in the results folder, then powers off.
 results=$1
 . "$results/guest.env"
+export LM_RESULTS LM_WINE_PREFIX_TAR
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 finish() {
@@ -64,11 +65,13 @@ done
 
 export LM_UDC_FILE=$gadget_dir/UDC
 export LM_UDC_NAME=dummy_udc.0
+export LM_SOFT_CONNECT=/sys/class/udc/dummy_udc.0/soft_connect
 export LM_METER_STATE=$state
 # The command-line tool, when given: the update test runs it in place of the handlers.
 export LM_CLI="${LM_CLI:-}" LM_RESULTS="$results"
 export HOME=/tmp
-"$LM_TESTS" --gtest_color=no --gtest_output=xml:"$results/kernel_hid.xml"
+# LM_GUEST_RUNNER (the Wine runner) starts the tests when set.
+$LM_GUEST_RUNNER "$LM_TESTS" --gtest_color=no --gtest_output=xml:"$results/kernel_hid.xml"
 rc=$?
 
 # The tests unplug the meter, which ends the gadget program; a test that failed early may not.

@@ -3,18 +3,22 @@
 # the real transport against it there.
 #   run_kernel_hid.sh GADGET_PROGRAM TEST_PROGRAM WORK_DIR [CLI_PROGRAM]
 # Exit 0 when the guest's tests passed, 77 when this machine cannot run the guest, 1 otherwise.
+# run_kernel_hid_wine.sh sets LM_TEST_NAME, LM_GUEST_LIMIT (s), LM_GUEST_MEMORY (MiB) and
+# LM_GUEST_RUNNER/LM_WINE_PREFIX_TAR (what runs the tests in the guest) for its run.
 set -u
 export LC_ALL=C
 
 SKIP=77
+name=${LM_TEST_NAME:-kernel_hid}
+limit=${LM_GUEST_LIMIT:-240}
 here=$(cd "$(dirname "$0")" && pwd)
 gadget=$(realpath "$1")
 tests=$(realpath "$2")
 work=$3
 cli=${4:+$(realpath "$4")}
 
-skip() { echo "kernel_hid skipped: $*"; exit $SKIP; }
-fail() { echo "kernel_hid failed: $*"; exit 1; }
+skip() { echo "$name skipped: $*"; exit $SKIP; }
+fail() { echo "$name failed: $*"; exit 1; }
 
 # The guest boots this machine's own x86_64 kernel and shares its root.
 [ "$(uname -m)" = x86_64 ] || skip "the guest needs an x86_64 host"
@@ -90,6 +94,8 @@ LM_GADGET=$gadget
 LM_TESTS=$tests
 LM_RESULTS=$results
 LM_CLI=$cli
+LM_GUEST_RUNNER=${LM_GUEST_RUNNER:-}
+LM_WINE_PREFIX_TAR=${LM_WINE_PREFIX_TAR:-}
 EOF
 # A sanitizer build takes its options into the guest (its suppressions, halting on a finding).
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
@@ -97,10 +103,11 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     [ -n "$value" ] && printf "export %s='%s'\n" "$name" "$value" >> "$results/guest.env"
 done
 
-echo "kernel_hid: booting $boot_image ($version)"
+echo "$name: booting $boot_image ($version)"
 start=$(date +%s)
-timeout -k 10 240 qemu-system-x86_64 \
-    -accel tcg,thread=multi -M pc -cpu max -smp 2 -m 1024 \
+# -smap: with it, every Wine process in the guest is killed at an iretq under TCG.
+timeout -k 10 "$limit" qemu-system-x86_64 \
+    -accel tcg,thread=multi -M pc -cpu max,-smap -smp 2 -m "${LM_GUEST_MEMORY:-1024}" \
     -nographic -no-reboot -nic none -monitor none -serial stdio \
     -kernel "$boot_image" -initrd "$initramfs" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init lm_results=$results lm_stage2=$here/guest_run.sh" \
@@ -110,7 +117,7 @@ timeout -k 10 240 qemu-system-x86_64 \
     -device virtio-9p-pci,fsdev=results,mount_tag=results \
     < /dev/null
 qemu_rc=$?
-echo "kernel_hid: guest ran $(( $(date +%s) - start )) s, qemu exit $qemu_rc"
+echo "$name: guest ran $(( $(date +%s) - start )) s, qemu exit $qemu_rc"
 
 [ "$qemu_rc" -eq 124 ] || [ "$qemu_rc" -eq 137 ] && fail "the guest did not finish within the limit"
 [ -f "$results/rc" ] || fail "the guest ended without a result (qemu exit $qemu_rc)"

@@ -1,0 +1,24 @@
+# The Windows backend through a real USB stack: the guest of kernel_hid, with Wine's HID stack
+# over hidraw, runs win_hid_guest.exe against the gadget. The gadget is a Linux program, taken
+# from the Linux build (LM_LINUX_BUILD_DIR); the test is skipped (77) while it is not built.
+set(LM_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
+    "Linux build folder whose tests/kernel/meter_gadget serves the meter in the guest")
+
+# The Windows backend once more, built so that it carries the stand-in images: only for this test.
+add_library(lm_kernel_win32 STATIC ${PROJECT_SOURCE_DIR}/hid/win32_backend.cpp)
+target_include_directories(lm_kernel_win32 PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(lm_kernel_win32 PRIVATE LM_ALLOW_STANDIN_FIRMWARE=1)
+target_link_libraries(lm_kernel_win32 PUBLIC lm_hid PRIVATE setupapi hid)
+
+# Runs in the guest only, so it is not discovered on the host.
+add_executable(win_hid_guest win_hid_guest.cpp)
+target_include_directories(win_hid_guest PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(win_hid_guest PRIVATE lm_kernel_win32 lm_connection lm_update lm_settings lm_sim GTest::gtest)
+
+add_test(NAME kernel_hid_wine
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_kernel_hid_wine.sh
+          ${LM_LINUX_BUILD_DIR}/tests/kernel/meter_gadget $<TARGET_FILE:win_hid_guest> ${CMAKE_CURRENT_BINARY_DIR}/guest)
+set_tests_properties(kernel_hid_wine PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 300
+  PROCESSORS 2)
