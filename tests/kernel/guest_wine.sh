@@ -21,10 +21,18 @@ udevd=/lib/systemd/systemd-udevd
 [ -x "$udevd" ] || udevd=$(command -v systemd-udevd 2>/dev/null || true)
 [ -n "$udevd" ] || skip "no systemd-udevd (package udev)"
 "$udevd" --daemon || skip "systemd-udevd does not start"
-udevadm trigger --action=add >/dev/null 2>&1
-udevadm settle --timeout=30
 
-export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The meter is plugged in before Wine starts, as a user's is before the program starts.
+echo "$LM_UDC_NAME" > "$LM_UDC_FILE" || { echo "guest: cannot bind the gadget"; exit 1; }
+tries=0
+until [ -e /dev/hidraw0 ]; do
+    tries=$((tries + 1))
+    [ $tries -le 300 ] || { echo "guest: no hidraw node after the plug"; exit 1; }
+    sleep 0.1
+done
+udevadm settle --timeout=60
+
+export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=err+all,warn+hid WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 tar -xf "$LM_WINE_PREFIX_TAR" -C "$WINEPREFIX" || { echo "guest: cannot unpack the Wine prefix"; exit 1; }
@@ -33,14 +41,39 @@ tar -xf "$LM_WINE_PREFIX_TAR" -C "$WINEPREFIX" || { echo "guest: cannot unpack t
 wineserver=$(command -v wineserver 2>/dev/null || echo /usr/lib/wine/wineserver)
 "$wineserver" -p </dev/null >/dev/null 2>&1
 start=$(date +%s)
-wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "guest: Wine does not start"; exit 1; }
+# Wine's services (winebus among them) write to the output of the first program.
+wine cmd /c exit </dev/null >/tmp/wine-services.log 2>&1 ||
+    { cat /tmp/wine-services.log; echo "guest: Wine does not start"; exit 1; }
 echo "guest: Wine up in $(( $(date +%s) - start )) s"
+
+# Wine cannot write the gadget's configfs and sysfs files, so the program leaves a request
+# file here and this loop carries it out: disconnect or connect the gadget on the bus.
+export LM_PLUG_DIR=/tmp/lm-plug
+mkdir -p "$LM_PLUG_DIR"
+(
+    while :; do
+        for request in "$LM_PLUG_DIR"/disconnect "$LM_PLUG_DIR"/connect; do
+            [ -e "$request" ] || continue
+            echo "${request##*/}" > "$LM_SOFT_CONNECT" || : > "$request.failed"
+            rm -f "$request"
+        done
+        sleep 0.05
+    done
+) &
+plugger=$!
 
 # Paths the program is given are the guest's, reached through Wine's Z: drive.
 set -- $(for arg in "$@"; do
     case $arg in --gtest_output=xml:/*) echo "--gtest_output=xml:Z:${arg#--gtest_output=xml:}" ;; *) echo "$arg" ;; esac
 done)
-wine "$program" "$@" </dev/null
+# Output through a file: on the guest's terminal Wine's console would redraw every character.
+wine "$program" "$@" </dev/null >/tmp/wine-test.log 2>&1
 rc=$?
+cat /tmp/wine-test.log
+if [ $rc -ne 0 ]; then
+    echo "guest: Wine's services said:"
+    tail -n 40 /tmp/wine-services.log
+fi
+kill $plugger 2>/dev/null
 "$wineserver" -k >/dev/null 2>&1
 exit $rc

@@ -1,16 +1,16 @@
 // Runs under Wine in the throw-away guest, against the virtual meter served as a USB HID
 // device by meter_gadget: the Windows backend over Wine's HID stack (winebus on hidraw, with
 // udevd), the controller and the program's handlers, with real time. The tests share one
-// session and run in order: plug, transfers, a poll, an update cut by an unplug after some
-// pages, a re-plug, the meter's memory.
+// session and run in order: the meter found at start, transfers, a poll, an update cut by an
+// unplug after some pages, the meter's memory, a re-plug.
 //
 // Hot-plug is a short re-enumeration poll here, folded into one change notice per burst; the
 // window's own notices are its business.
 //
-// Environment (Unix paths, reached through Wine's Z: drive): LM_UDC_FILE, LM_UDC_NAME (what
-// binds the gadget), LM_SOFT_CONNECT (the controller's soft_connect: a USB disconnect that
-// keeps the gadget program and its meter), LM_METER_STATE (the meter's state, left by the
-// gadget on every disconnect).
+// The meter is plugged in before Wine starts. Environment (Unix paths, reached through Wine's
+// Z: drive): LM_PLUG_DIR (where guest_wine.sh takes plug requests: Wine cannot write the
+// gadget's sysfs files itself), LM_METER_STATE (the meter's state, left by the gadget on
+// every disconnect).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kEventWaitMs = 20000;   // generous: Wine's plug-and-play in an emulated guest
+constexpr int kEventWaitMs = 60000;   // generous: Wine's plug-and-play in an emulated guest
 constexpr int kListPollMs = 100;      // the re-enumeration poll
 constexpr int kBurstQuietMs = 400;    // a burst ends when the list stays the same this long
 constexpr int kPagesBeforeUnplug = 8;
@@ -60,11 +60,23 @@ std::string Env(const char* name)
 // A Unix path from the guest's environment, as the Windows program reaches it.
 std::string HostPath(const std::string& unix_path) { return "Z:" + unix_path; }
 
-bool WriteText(const std::string& unix_path, const std::string& text)
+// Asks the guest to "disconnect" or "connect" the gadget on the bus (a USB disconnect that
+// keeps the gadget program and its meter); true once it was done.
+bool Plug(const std::string& request)
 {
-    std::ofstream out(HostPath(unix_path));
-    out << text << '\n';
-    return static_cast<bool>(out.flush());
+    const fs::path folder = HostPath(Env("LM_PLUG_DIR"));
+    const fs::path part = folder / (request + ".part");
+    const fs::path ready = folder / request;
+    const fs::path failed = folder / (request + ".failed");
+    fs::remove(failed);
+    if (!std::ofstream(part).put('\n').flush()) return false;
+    std::error_code error;
+    fs::rename(part, ready, error);
+    if (error) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !fs::exists(ready) && !fs::exists(failed);
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line)
@@ -156,13 +168,8 @@ protected:
     Context& ctx = s.ctx;
 };
 
-TEST_F(WineHid, PlugIsSeenAndTheMeterAttached)
+TEST_F(WineHid, MeterPresentAtStartIsAttached)
 {
-    EXPECT_EQ(state.CurrentDevice, nullptr) << "a meter was there before the plug";
-
-    ASSERT_TRUE(WriteText(Env("LM_UDC_FILE"), Env("LM_UDC_NAME"))) << "cannot bind the gadget";
-    ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no new HID interface after the plug";
-
     ASSERT_NE(state.CurrentDevice, nullptr) << "log:\n" << Joined(window.log);
     EXPECT_EQ(state.ModelCode, kModel11);
     EXPECT_TRUE(Contains(window.log, "Divoda ЛМ-11 подключен")) << Joined(window.log);
@@ -253,7 +260,7 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
     EXPECT_TRUE(window.messages.empty()) << "a write failed on the way:\n" << Joined(window.log);
 
     window.log.clear();
-    ASSERT_TRUE(WriteText(Env("LM_SOFT_CONNECT"), "disconnect")) << "cannot disconnect the gadget";
+    ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
     ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no change after the unplug";
     EXPECT_EQ(state.CurrentDevice, nullptr);
     EXPECT_EQ(window.log, std::vector<std::string>{"Divoda ЛМ-11 отключен"});
@@ -310,7 +317,7 @@ TEST_F(WineHid, MeterHoldsTheCommittedPagesAndTheInterruptedMarker)
 TEST_F(WineHid, ReplugAttachesAgainAndThePollAsksForTheFirmware)
 {
     window.log.clear();
-    ASSERT_TRUE(WriteText(Env("LM_SOFT_CONNECT"), "connect")) << "cannot reconnect the gadget";
+    ASSERT_TRUE(Plug("connect")) << "cannot reconnect the gadget";
     ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no new HID interface after the re-plug";
 
     ASSERT_NE(state.CurrentDevice, nullptr) << Joined(window.log);
