@@ -41,9 +41,11 @@ tar -xf "$LM_WINE_PREFIX_TAR" -C "$WINEPREFIX" || { echo "guest: cannot unpack t
 wineserver=$(command -v wineserver 2>/dev/null || echo /usr/lib/wine/wineserver)
 "$wineserver" -p </dev/null >/dev/null 2>&1
 start=$(date +%s)
-# Wine's services (winebus among them) write to the output of the first program.
-wine cmd /c exit </dev/null >/tmp/wine-services.log 2>&1 ||
-    { cat /tmp/wine-services.log; echo "guest: Wine does not start"; exit 1; }
+# Wine's services (winebus among them) write to the output of the first program. Both logs
+# go to the results folder, so a run that hit its limit still shows how far it got.
+log_dir=${LM_RESULTS:-/tmp}
+wine cmd /c exit </dev/null >"$log_dir/wine-services.log" 2>&1 ||
+    { cat "$log_dir/wine-services.log"; echo "guest: Wine does not start"; exit 1; }
 echo "guest: Wine up in $(( $(date +%s) - start )) s"
 
 # Wine cannot write the gadget's configfs and sysfs files, so the program leaves a request
@@ -67,12 +69,12 @@ set -- $(for arg in "$@"; do
     case $arg in --gtest_output=xml:/*) echo "--gtest_output=xml:Z:${arg#--gtest_output=xml:}" ;; *) echo "$arg" ;; esac
 done)
 # Output through a file: on the guest's terminal Wine's console would redraw every character.
-wine "$program" "$@" </dev/null >/tmp/wine-test.log 2>&1
+wine "$program" "$@" </dev/null >"$log_dir/wine-test.log" 2>&1
 rc=$?
-cat /tmp/wine-test.log
+cat "$log_dir/wine-test.log"
 if [ $rc -ne 0 ]; then
     echo "guest: Wine's services said:"
-    tail -n 40 /tmp/wine-services.log
+    tail -n 40 "$log_dir/wine-services.log"
 fi
 kill $plugger 2>/dev/null
 "$wineserver" -k >/dev/null 2>&1

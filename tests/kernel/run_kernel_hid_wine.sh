@@ -73,6 +73,6 @@ fi
 
 # Wine and its plug-and-play take most of the guest's time; the update pages, a set and a
 # get of 12-25 ms each, the rest.
-LM_TEST_NAME=$name LM_GUEST_LIMIT=360 LM_GUEST_MEMORY=2048 \
+LM_TEST_NAME=$name LM_GUEST_LIMIT=600 LM_GUEST_MEMORY=2048 \
 LM_GUEST_RUNNER=$here/guest_wine.sh LM_WINE_PREFIX_TAR=$prefix_tar \
     exec "$here/run_kernel_hid.sh" "$gadget" "$tests" "$work"

@@ -253,10 +253,14 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
     fs::remove_all(documents);
     window.documents_folder = documents.string();
 
-    B1Click(ctx);
+    B1Click(ctx);  // the backup moves the progress bar too, one step per line
     ASSERT_TRUE(window.TimerOn(TimerId::Timer2)) << Joined(window.log);
-    while (window.TimerOn(TimerId::Timer2) && window.progress_position < kPagesBeforeUnplug) Timer2Timer(ctx);
-    ASSERT_EQ(window.progress_position, kPagesBeforeUnplug) << Joined(window.log);
+    window.progress_history.clear();
+    while (window.TimerOn(TimerId::Timer2) &&
+           (window.progress_history.empty() || window.progress_history.back() < kPagesBeforeUnplug))
+        Timer2Timer(ctx);
+    ASSERT_FALSE(window.progress_history.empty()) << Joined(window.log);
+    ASSERT_EQ(window.progress_history.back(), kPagesBeforeUnplug) << Joined(window.log);
     EXPECT_TRUE(window.messages.empty()) << "a write failed on the way:\n" << Joined(window.log);
 
     window.log.clear();

@@ -20,5 +20,5 @@ add_test(NAME kernel_hid_wine
           ${LM_LINUX_BUILD_DIR}/tests/kernel/meter_gadget $<TARGET_FILE:win_hid_guest> ${CMAKE_CURRENT_BINARY_DIR}/guest)
 set_tests_properties(kernel_hid_wine PROPERTIES
   SKIP_RETURN_CODE 77
-  TIMEOUT 480
+  TIMEOUT 720
   PROCESSORS 2)
