@@ -315,12 +315,9 @@ TEST_F(WineHid, MeterHoldsTheCommittedPagesAndTheInterruptedMarker)
     EXPECT_EQ(bytes[ee::kImageMarker], ee::kMarkerUpdating);
 }
 
-// Wine 8 in the guest has not been seen to report the removal (winebus keeps the interface
-// after the kernel's disconnect), so the test says so instead of failing; the transport's
-// part, the list without the meter, is all the program needs.
 TEST_F(WineHid, UnplugIsSeenAndTheRemovalReported)
 {
-    if (!s.AwaitNotice()) GTEST_SKIP() << "Wine listed no change after the unplug (tests/kernel/README.md)";
+    ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no change after the unplug";
     EXPECT_EQ(state.CurrentDevice, nullptr);
     EXPECT_EQ(window.log, std::vector<std::string>{"Divoda ЛМ-11 отключен"});
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
