@@ -27,10 +27,10 @@
 #include "app/qt_text.h"
 #include "app/startup_commands.h"
 #include "connection/attach.h"
+#include "connection/form_create.h"
 #include "connection/status_poll.h"
 #include "device/command.h"
 #include "settings/options.h"
-#include "update/stored_images.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
@@ -236,11 +236,7 @@ void TMForm::BuildTimers()
 
 void TMForm::FormCreate()
 {
-    RunStartupCommands();
-
-    const std::string version(kFirmwareTextB);
-    SetCaption(std::string("Прошивка версии ") + " " + version.substr(1) + " " + " для ЛМ-11" + ", " +
-               "ЛМ-10");
+    ::FormCreate(*this, [](const std::string& file) { StartDetached(EndingCommand(file)); });
 
     // The controller's first notice comes on the first pass of the event loop.
     QTimer::singleShot(0, this, [this] { DeviceChangeNotice(); });

@@ -27,10 +27,14 @@ if(NOT in_try_compile)
   if(LM_WINE)
     set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
     set(wine_run ${CMAKE_BINARY_DIR}/wine-run)
+    # Wine links the prefix's documents folder to $HOME: a home of its own in the build folder
+    # keeps the backups the tests write out of the user's real documents.
+    set(wine_home ${CMAKE_BINARY_DIR}/wine-home)
+    file(MAKE_DIRECTORY ${wine_home}/Documents)
     # No Mono or Gecko: nothing here needs them, and their installers would stall a headless run.
     file(WRITE ${wine_run}.tmp
       "#!/bin/sh\n"
-      "export WINEPREFIX='${wine_prefix}' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='\n"
+      "export WINEPREFIX='${wine_prefix}' HOME='${wine_home}' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='\n"
       "exec '${LM_WINE}' \"$@\"\n")
     file(CHMOD ${wine_run}.tmp PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                           WORLD_READ WORLD_EXECUTE)

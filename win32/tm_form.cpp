@@ -1,0 +1,456 @@
+#include "win32/tm_form.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "connection/attach.h"
+#include "connection/status_poll.h"
+#include "connection/form_create.h"
+#include "device/command.h"
+#include "settings/options.h"
+#include "update/update_completion.h"
+#include "update/update_start.h"
+#include "win32/control_ids.h"
+#include "win32/wide_text.h"
+
+namespace {
+
+constexpr int kClientWidth = 587;
+constexpr int kClientHeight = 211;
+constexpr int kLogItemHeight = 14;
+
+constexpr UINT kTickMessage = WM_APP + 1;
+constexpr UINT kFirstNoticeMessage = WM_APP + 2;
+constexpr UINT_PTR kDeviceSettleTimer = 1;
+
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+
+// The HID device interface class, as HidD_GetHidGuid gives it.
+constexpr GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+HFONT PixelFont(const wchar_t* family, int pixel_height, bool bold = false)
+{
+    // A negative height asks for the character height, as the window was laid out with.
+    return CreateFontW(-pixel_height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family);
+}
+
+// "not running" is no error, and nothing of the command reaches the user.
+void EndProgramHidden(const std::string& file)
+{
+    std::wstring command_line = L"TASKKILL /F /IM " + Wide(file);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+void RegisterFormClass(HINSTANCE instance, WNDPROC procedure)
+{
+    static bool registered = false;
+    if (registered) return;
+    WNDCLASSEXW form_class{};
+    form_class.cbSize = sizeof(form_class);
+    form_class.lpfnWndProc = procedure;
+    form_class.hInstance = instance;
+    form_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    form_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    form_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    form_class.lpszClassName = kFormClassName;
+    registered = RegisterClassExW(&form_class) != 0;
+}
+
+}  // namespace
+
+struct TMForm::Fonts {
+    HFONT form = PixelFont(L"Tahoma", 11);
+    HFONT label1 = PixelFont(L"MS Sans Serif", 16, true);
+    HFONT b1 = PixelFont(L"MS Sans Serif", 13, true);
+    HFONT lb = PixelFont(L"Tahoma", 12);
+    HFONT g6 = PixelFont(L"Tahoma", 13);  // the boxes inside take the group's font
+
+    ~Fonts()
+    {
+        for (HFONT font : {form, label1, b1, lb, g6})
+            if (font != nullptr) DeleteObject(font);
+    }
+};
+
+TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgram end_program)
+    : own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(clock ? *clock : *own_clock_),
+      ctx_{state_, *this, clock_},
+      controller_(backend),
+      fonts_(std::make_unique<Fonts>())
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterFormClass(instance, &TMForm::WindowProc);
+
+    // Fixed client size, centred on the work area.
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int left = work.left + (work.right - work.left - width) / 2;
+    const int top = work.top + (work.bottom - work.top - height) / 2;
+    CreateWindowExW(kFormExStyle, kFormClassName, L"Прошивка", kFormStyle, left, top, width, height, nullptr,
+                    nullptr, instance, this);  // WM_NCCREATE sets hwnd_
+
+    BuildControls();
+
+    timers_ = std::make_unique<TickTimers>(hwnd_, kTickMessage);
+    timers_->SetInterval(TimerId::Timer1, 1000);
+    timers_->SetInterval(TimerId::Timer2, 2);
+    timers_->SetInterval(TimerId::Timer3, 1);
+    timers_->SetEnabled(TimerId::Timer1, true);
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kHidInterfaceClass;
+    device_notify_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+
+    ConnectControllerEvents(ctx_, controller_);
+    FormCreate(end_program ? end_program : EndProgram(EndProgramHidden));
+}
+
+TMForm::~TMForm()
+{
+    timers_.reset();  // no tick is posted any more
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+void TMForm::BuildControls()
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto make = [&](const wchar_t* window_class, const wchar_t* text, DWORD style, DWORD ex_style, int id,
+                          int left, int top, int width, int height, HFONT font) {
+        HWND control = CreateWindowExW(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, left, top, width,
+                                       height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                                       nullptr);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        return control;
+    };
+
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_->form), FALSE);
+
+    // Created in tab order: the dialog manager walks the children in creation order.
+    Label1 = make(WC_STATICW, L"Divoda ЛМ", SS_LEFT | SS_NOPREFIX, 0, kLabel1Id, 16, 80, 94, 20, fonts_->label1);
+    FitLabel1();
+    B1 = make(WC_BUTTONW, L"Обновить прошивку", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, kB1Id, 8, 8, 369, 42,
+              fonts_->b1);
+    Pr1 = make(PROGRESS_CLASSW, L"", 0, 0, kPr1Id, 8, 56, 369, 16, fonts_->form);
+    SendMessageW(Pr1, PBM_SETRANGE32, 0, 127);
+    SendMessageW(Pr1, PBM_SETPOS, 0, 0);
+    LB = make(WC_LISTBOXW, L"", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kLBId, 383, 8, 202,
+              201, fonts_->lb);
+    SendMessageW(LB, LB_SETITEMHEIGHT, 0, kLogItemHeight);  // after the font, which resets it
+
+    // The group is a frame drawn behind its boxes; the boxes are the form's own children at
+    // the group's offset, so their clicks come to the form.
+    G6 = make(WC_BUTTONW, L"Дополнительно", BS_GROUPBOX, 0, kG6Id, 8, 112, 369, 97, fonts_->g6);
+    const auto make_box = [&](int id, const wchar_t* text, int top, int width) {
+        return make(WC_BUTTONW, text, BS_AUTOCHECKBOX | WS_TABSTOP, 0, id, 8 + 15, 112 + top, width, 17,
+                    fonts_->g6);
+    };
+    // The first letter of C1 is a Latin capital A.
+    C1 = make_box(kC1Id, L"Aвто сохранение последнего режима", 70, 258);
+    C2 = make_box(kC2Id, L"Рокир. действий в RCLD режиме (RLC-калибровка)", 24, 322);
+    C3 = make_box(kC3Id, L"Рокировка действий в меню", 47, 194);
+
+    // Below the visible client area, yet reachable by the keyboard.
+    Button1 = make(WC_BUTTONW, L"Button1", BS_PUSHBUTTON | WS_TABSTOP, 0, kButton1Id, 16, 232, 75, 25, fonts_->form);
+    E1 = make(WC_EDITW, L"E1", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kE1Id, 104, 234, 121, 21, fonts_->form);
+
+    // Only the boxes show their hints; those of B1 ("Жмем для обновления прошивки") and G6
+    // were never shown.
+    tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance,
+                                nullptr);
+    SendMessageW(tooltips_, TTM_SETMAXTIPWIDTH, 0, 400);
+    const struct {
+        HWND control;
+        const wchar_t* hint;
+    } hints[] = {
+        {C2, L"Рокировка длительного(2 пика) и короткого (1пик) поворота по часовой"},
+        {C3, L"Рокировка  поворота  по часовой  и против часовой"},
+        {C1, L"Авто сохранение последнего режима при выключении"},
+    };
+    for (const auto& hint : hints) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(hint.control);
+        tool.lpszText = const_cast<wchar_t*>(hint.hint);
+        SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TMForm::FitLabel1()
+{
+    // The status line sizes itself to its text.
+    const int length = GetWindowTextLengthW(Label1);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(Label1, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    HDC dc = GetDC(Label1);
+    const HGDIOBJ previous = SelectObject(dc, fonts_->label1);
+    RECT bounds{0, 0, 0, 0};
+    DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &bounds, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, previous);
+    ReleaseDC(Label1, dc);
+    SetWindowPos(Label1, nullptr, 0, 0, text.empty() ? 0 : bounds.right, bounds.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TMForm::Show(int show_command)
+{
+    ShowWindow(hwnd_, show_command);
+    UpdateWindow(hwnd_);
+}
+
+int TMForm::RunMessageLoop()
+{
+    running_loop_ = true;
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (hwnd_ != nullptr && IsDialogMessageW(hwnd_, &message)) continue;  // Tab, Space on a button
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    running_loop_ = false;
+    return static_cast<int>(message.wParam);
+}
+
+void TMForm::FormCreate(const EndProgram& end_program)
+{
+    ::FormCreate(*this, end_program);
+    // The controller's first notice comes on the first pass of the event loop.
+    PostMessageW(hwnd_, kFirstNoticeMessage, 0, 0);
+}
+
+void TMForm::FormClose()
+{
+    state_.CurrentDevice = nullptr;
+}
+
+void TMForm::DeviceChangeNotice()
+{
+    RunGuarded([this] { controller_.DeviceChangeNotice(); });
+}
+
+LRESULT CALLBACK TMForm::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<TMForm*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        form->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TMForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (form == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return form->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam), HIWORD(wparam));
+        return 0;
+    case kTickMessage: {
+        TimerId timer{};
+        if (timers_ && timers_->Accept(wparam, lparam, timer)) OnTick(timer);
+        return 0;
+    }
+    case kFirstNoticeMessage:
+        DeviceChangeNotice();
+        return 0;
+    case WM_DEVICECHANGE:
+        // One plug brings several messages: the notice goes out once they pause.
+        if (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE)
+            SetTimer(hwnd_, kDeviceSettleTimer, kDeviceSettleMs, nullptr);
+        return TRUE;
+    case WM_TIMER:
+        if (wparam == kDeviceSettleTimer) {
+            KillTimer(hwnd_, kDeviceSettleTimer);
+            DeviceChangeNotice();
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        FormClose();
+        DestroyWindow(hwnd_);
+        return 0;
+    case WM_DESTROY:
+        if (device_notify_ != nullptr) UnregisterDeviceNotification(device_notify_);
+        device_notify_ = nullptr;
+        if (running_loop_) PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY: {
+        const HWND hwnd = hwnd_;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+// No exception may leave a window procedure: it would cross the system's frames.
+template <typename Handler>
+void TMForm::RunGuarded(Handler&& handler)
+{
+    try {
+        handler();
+        return;
+    } catch (const std::exception& error) {
+        LogAppend(std::string("Внутренняя ошибка: ") + error.what());
+    } catch (...) {
+        LogAppend("Внутренняя ошибка");
+    }
+    // Whatever broke, the window must not be left with every timer stopped.
+    if (timers_ && !timers_->IsEnabled(TimerId::Timer2) && !timers_->IsEnabled(TimerId::Timer3))
+        SetTimerEnabled(TimerId::Timer1, true);
+}
+
+void TMForm::OnCommand(int id, int /*code*/)
+{
+    switch (id) {
+    case kB1Id: RunGuarded([this] { ::B1Click(ctx_); }); break;
+    case kButton1Id:
+        RunGuarded([this] {
+            try {
+                ::Button1Click(ctx_);
+            } catch (const DeviceAbsent&) {
+                ShowMessage("Устройство не подключено");
+            }
+        });
+        break;
+    case kC1Id: RunGuarded([this] { ::C1Click(ctx_); }); break;
+    case kC2Id: RunGuarded([this] { ::C2Click(ctx_); }); break;
+    case kC3Id: RunGuarded([this] { ::C3Click(ctx_); }); break;
+    default: break;
+    }
+}
+
+void TMForm::OnTick(TimerId timer)
+{
+    switch (timer) {
+    case TimerId::Timer1: RunGuarded([this] { ::Timer1Timer(ctx_); }); break;
+    case TimerId::Timer2: RunGuarded([this] { ::Timer2Timer(ctx_); }); break;
+    case TimerId::Timer3: RunGuarded([this] { ::Timer3Timer(ctx_); }); break;
+    }
+}
+
+HWND TMForm::Box(OptionBox box) const
+{
+    switch (box) {
+    case OptionBox::C1: return C1;
+    case OptionBox::C2: return C2;
+    case OptionBox::C3: return C3;
+    }
+    return C1;
+}
+
+void TMForm::LogAppend(const std::string& line)
+{
+    const LRESULT index = SendMessageW(LB, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
+    if (index >= 0) SendMessageW(LB, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+}
+
+void TMForm::LogClear()
+{
+    SendMessageW(LB, LB_RESETCONTENT, 0, 0);
+}
+
+void TMForm::SetStatusText(const std::string& text)
+{
+    SetWindowTextW(Label1, Wide(text).c_str());
+    FitLabel1();
+}
+
+void TMForm::SetCaption(const std::string& text)
+{
+    SetWindowTextW(hwnd_, Wide(text).c_str());
+}
+
+void TMForm::SetTimerEnabled(TimerId timer, bool enabled)
+{
+    if (timers_) timers_->SetEnabled(timer, enabled);  // a fresh interval, also when it was running
+}
+
+void TMForm::SetProgressMax(int maximum)
+{
+    SendMessageW(Pr1, PBM_SETRANGE32, 0, maximum);
+}
+
+void TMForm::SetProgressPosition(int position)
+{
+    PBRANGE range{};
+    SendMessageW(Pr1, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    SendMessageW(Pr1, PBM_SETPOS, static_cast<WPARAM>(std::clamp(position, range.iLow, range.iHigh)), 0);
+}
+
+void TMForm::SetUpdateButtonEnabled(bool enabled)
+{
+    EnableWindow(B1, enabled);
+}
+
+void TMForm::SetOptionsEnabled(bool enabled)
+{
+    // The boxes are not children of the group, so they follow it here.
+    for (HWND control : {G6, C1, C2, C3}) EnableWindow(control, enabled);
+}
+
+void TMForm::SetOptionChecked(OptionBox box, bool checked)
+{
+    if (OptionChecked(box) == checked) return;
+    SendMessageW(Box(box), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    // A change made by the program raises the click handler, as a click would; the logic
+    // relies on that and guards with OptionsLive.
+    OnCommand(GetDlgCtrlID(Box(box)), BN_CLICKED);
+}
+
+bool TMForm::OptionChecked(OptionBox box) const
+{
+    return SendMessageW(Box(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TMForm::SetDiagnosticText(const std::string& text)
+{
+    SetWindowTextW(E1, Wide(text).c_str());
+}
+
+void TMForm::ShowMessage(const std::string& text)
+{
+    // No owner: the main window stays enabled, and the box's own loop goes on dispatching
+    // its messages (ticks, device changes, clicks) until OK.
+    MessageBoxW(nullptr, Wide(text).c_str(), L"", MB_OK);
+}
+
+std::string TMForm::DocumentsFolder()
+{
+    PWSTR path = nullptr;
+    std::string folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &path)) && path != nullptr)
+        folder = Utf8(path);
+    CoTaskMemFree(path);
+    return folder;
+}
