@@ -29,7 +29,8 @@ constexpr UINT kTickMessage = WM_APP + 1;
 constexpr UINT kFirstNoticeMessage = WM_APP + 2;
 constexpr UINT_PTR kDeviceSettleTimer = 1;
 
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// The form clips its children, so that erasing it (as the status line resizes) never wipes them.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
 // The HID device interface class, as HidD_GetHidGuid gives it.
@@ -161,7 +162,8 @@ void TMForm::BuildControls()
 
     // The group is a frame drawn behind its boxes; the boxes are the form's own children at
     // the group's offset, so their clicks come to the form.
-    G6 = make(WC_BUTTONW, L"Дополнительно", BS_GROUPBOX, 0, kG6Id, 8, 112, 369, 97, fonts_->g6);
+    // Transparent: the form, which clips its children, still paints the group's inside.
+    G6 = make(WC_BUTTONW, L"Дополнительно", BS_GROUPBOX, WS_EX_TRANSPARENT, kG6Id, 8, 112, 369, 97, fonts_->g6);
     const auto make_box = [&](int id, const wchar_t* text, int top, int width) {
         return make(WC_BUTTONW, text, BS_AUTOCHECKBOX | WS_TABSTOP, 0, id, 8 + 15, 112 + top, width, 17,
                     fonts_->g6);
@@ -213,9 +215,16 @@ void TMForm::FitLabel1()
     DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &bounds, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, previous);
     ReleaseDC(Label1, dc);
+    RECT area{};
+    GetWindowRect(Label1, &area);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&area), 2);
     SetWindowPos(Label1, nullptr, 0, 0, text.empty() ? 0 : bounds.right, bounds.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    InvalidateRect(hwnd_, nullptr, TRUE);
+    // The form erases what the old text covered; the controls under that area (the group's
+    // frame) are painted again after it, or the erase would wipe them.
+    area.right = std::max(area.right, area.left + bounds.right);
+    area.bottom = std::max(area.bottom, area.top + bounds.bottom);
+    RedrawWindow(hwnd_, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TMForm::Show(int show_command)
