@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when lm-updater.exe imports a DLL that does not come with Windows (a MinGW runtime
 # DLL, say), so that the one .exe runs with nothing beside it.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)

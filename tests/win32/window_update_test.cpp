@@ -136,6 +136,7 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
 
     bool returned = false;
     bool box_checked = false;
+    bool checked_in_box = false;
     std::string status_in_box;
     const auto box_opened = std::chrono::steady_clock::now();
     WhileLooping closer([&] {
@@ -149,12 +150,14 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
             EXPECT_EQ(TextOf(box), "");
             EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
             EXPECT_TRUE(IsWindowEnabled(form->Handle()));
-            SendMessageW(Control(kC1Id), BM_CLICK, 0, 0);  // a click on the main window
         }
         // The poll's tick inside the box reads the meter and shows its version.
         const bool polled = Text(kLabel1Id) != "Divoda ЛМ";
         if (!polled && std::chrono::steady_clock::now() - box_opened < std::chrono::seconds(10)) return false;
         status_in_box = Text(kLabel1Id);
+        // A click on the main window, after the poll has set the boxes from the meter.
+        SendMessageW(Control(kC1Id), BM_CLICK, 0, 0);
+        checked_in_box = form->OptionChecked(OptionBox::C1);
         PressOk(box);
         return true;
     });
@@ -168,7 +171,7 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
     EXPECT_FALSE(done);
     EXPECT_TRUE(box_checked);
     EXPECT_EQ(status_in_box, "Текущая версия прошивки B1.35");
-    EXPECT_TRUE(form->OptionChecked(OptionBox::C1)) << "a click on the main window was not delivered";
+    EXPECT_TRUE(checked_in_box) << "a click on the main window was not delivered";
     EXPECT_TRUE(OpenBoxes().empty());
 }
 
