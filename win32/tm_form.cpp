@@ -16,6 +16,7 @@
 #include "settings/options.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
+#include "update/update_streaming.h"
 #include "win32/control_ids.h"
 #include "win32/wide_text.h"
 

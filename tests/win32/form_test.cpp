@@ -8,7 +8,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "core/form_create.h"
+#include "connection/form_create.h"
 #include "device/settings_memory.h"
 #include "tests/win32/win32_fixture.h"
 
