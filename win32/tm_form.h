@@ -42,7 +42,7 @@ public:
     UpdaterState& State() { return state_; }
     Context& HandlerContext() { return ctx_; }
     HidController& Controller() { return controller_; }
-    bool TimerEnabled(TimerId timer) const { return timers_->IsEnabled(timer); }
+    bool TimerEnabled(TimerId timer) const override { return timers_->IsEnabled(timer); }
 
     // How long WM_DEVICECHANGE messages must pause before one change notice goes out.
     static constexpr UINT kDeviceSettleMs = 100;
