@@ -14,6 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path as a JSON string holds it: Windows' backslashes escaped.
+std::string InJson(const fs::path& path)
+{
+    std::string text;
+    for (const char c : path.string()) {
+        if (c == '\\') text += '\\';
+        text += c;
+    }
+    return text;
+}
+
 constexpr std::uint8_t kWriteEE = 20;
 constexpr std::uint8_t kWriteBlock = 23;
 
@@ -180,7 +191,7 @@ TEST_F(Cli, BackupGoesWhereTheWindowPutsItOrIntoTheFileGiven)
     out.str("");
     const fs::path chosen = documents / "mine.hex";
     EXPECT_EQ(Run({"--json", "backup", chosen.string()}), kExitOk) << err.str();
-    EXPECT_EQ(out.str(), "{\"command\":\"backup\",\"ok\":true,\"file\":\"" + chosen.string() + "\"}\n");
+    EXPECT_EQ(out.str(), "{\"command\":\"backup\",\"ok\":true,\"file\":\"" + InJson(chosen) + "\"}\n");
     EXPECT_EQ(ReadFile(chosen), BackupFileContent(expected));
 }
 
@@ -216,7 +227,7 @@ TEST_F(Cli, UpdateRunsTheWholeUpdateAndChecksTheMarker)
     const std::string log = err.str();
     EXPECT_EQ(Count(log, " pages\n"), 8u) << log;
     EXPECT_TRUE(Has(log, "папку \"Мои документы/lm12_01\"\n")) << log;
-    EXPECT_TRUE(Has(log, "/lm12_01\n16/128 pages\n32/128 pages\n")) << log;
+    EXPECT_TRUE(Has(log, "lm12_01\n16/128 pages\n32/128 pages\n")) << log;
     EXPECT_TRUE(Has(log, "128/128 pages\nПроцесс завершен успешно !!\n")) << log;
     // The streaming ran at the timers' pace: 2048 ticks of at least 2 ms.
     EXPECT_GE(events.Now(), std::chrono::milliseconds(2048 * 2 + 128 * 10));
@@ -229,7 +240,7 @@ TEST_F(Cli, UpdateSummaryInJson)
     const std::string text = out.str();
     EXPECT_TRUE(text.starts_with("{\"command\":\"update\",\"ok\":true,\"model\":\"ЛМ-10\",\"firmware_before\":\"A1.16\","
                                  "\"firmware_after\":\"A1.35\",\"pages\":128,\"backup\":\"" +
-                                 Backups().at(0).string() + "\",\"seconds\":"))
+                                 InJson(Backups().at(0)) + "\",\"seconds\":"))
         << text;
     EXPECT_TRUE(text.ends_with("}\n")) << text;
 }
@@ -377,9 +388,9 @@ TEST_F(CliRestore, WritesOnlyTheBytesThatDifferAndNeverVersionOrMarker)
     EXPECT_EQ(m->SettingsByte(5), 0xAB);
     EXPECT_EQ(m->VersionText(), "A1.16");
     EXPECT_EQ(m->Marker(), 1);
-    EXPECT_EQ(out.str(), "{\"command\":\"restore\",\"ok\":true,\"file\":\"" + saved.string() +
+    EXPECT_EQ(out.str(), "{\"command\":\"restore\",\"ok\":true,\"file\":\"" + InJson(saved) +
                              "\",\"dry_run\":false,\"differences\":[{\"address\":5,\"meter\":66,\"file\":171}],"
-                             "\"restored\":1,\"mismatches\":[],\"backup\":\"" + Backups().back().string() + "\"}\n");
+                             "\"restored\":1,\"mismatches\":[],\"backup\":\"" + InJson(Backups().back()) + "\"}\n");
 }
 
 TEST_F(CliRestore, ADryRunListsTheDifferencesAndWritesNothing)

@@ -319,7 +319,7 @@ TEST_F(WineHid, UnplugIsSeenAndTheRemovalReported)
 {
     ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no change after the unplug";
     EXPECT_EQ(state.CurrentDevice, nullptr);
-    EXPECT_EQ(window.log, std::vector<std::string>{"Divoda ЛМ-11 отключен"});
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 отключен", "Обновление прервано: прибор отключен"}));
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(window.progress_position, 0);
