@@ -67,6 +67,7 @@ export LM_UDC_FILE=$gadget_dir/UDC
 export LM_UDC_NAME=dummy_udc.0
 export LM_SOFT_CONNECT=/sys/class/udc/dummy_udc.0/soft_connect
 export LM_METER_STATE=$state
+export LM_GADGET_PID=$gadget_pid  # SIGUSR1 makes the meter hang, SIGUSR2 answer again
 # The command-line tool, when given: the update test runs it in place of the handlers.
 export LM_CLI="${LM_CLI:-}" LM_RESULTS="$results"
 export HOME=/tmp

@@ -2,10 +2,13 @@
 //   meter_gadget FUNCTIONFS_DIR STATE_FILE
 // Writes the descriptors to ep0, then answers the host's control requests from a VirtualMeter
 // until the gadget is unbound; the meter's state is written to STATE_FILE on every disconnect.
+// SIGUSR1 makes it a meter that hangs: every control request is left unanswered, so the
+// host's transfer runs into the kernel's timeout. SIGUSR2 makes it answer again.
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,21 @@ constexpr std::uint8_t kSetIdle = 0x0A;
 constexpr std::uint8_t kSetProtocol = 0x0B;
 constexpr std::uint8_t kFeatureReportType = 3;
 constexpr std::size_t kDataBytes = kReportSize - 1;  // on the wire: no report ID
+
+volatile sig_atomic_t g_hanging = 0;
+
+void StartHanging(int) { g_hanging = 1; }
+void StopHanging(int) { g_hanging = 0; }
+
+// Without SA_RESTART, so a read of ep0 that waits sees the switch at once.
+bool InstallHangSwitch()
+{
+    struct sigaction action {};
+    action.sa_handler = StartHanging;
+    if (sigaction(SIGUSR1, &action, nullptr) != 0) return false;
+    action.sa_handler = StopHanging;
+    return sigaction(SIGUSR2, &action, nullptr) == 0;
+}
 
 // One feature report of 18 bytes on a vendor usage page, no report IDs.
 constexpr std::uint8_t kReportDescriptor[] = {
@@ -190,6 +208,11 @@ private:
 
     void Setup(const usb_ctrlrequest& setup)
     {
+        if (g_hanging) {
+            ++unanswered_;
+            std::fprintf(stderr, "meter_gadget: request %u left unanswered (%d)\n", setup.bRequest, unanswered_);
+            return;
+        }
         const std::uint16_t value = le16toh(setup.wValue);
         const std::uint16_t length = le16toh(setup.wLength);
         const std::uint8_t type = value >> 8;
@@ -275,6 +298,7 @@ private:
     }
 
     int ep0_;
+    int unanswered_ = 0;
     std::string state_file_;
     std::shared_ptr<VirtualMeter> meter_;
 };
@@ -293,7 +317,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "meter_gadget: cannot open %s: %s\n", ep0_path.c_str(), std::strerror(errno));
         return 1;
     }
-    if (!WriteDescriptors(ep0)) return 1;
+    if (!WriteDescriptors(ep0) || !InstallHangSwitch()) return 1;
     Gadget gadget(ep0, argv[2]);
     const bool ok = gadget.Run();
     close(ep0);
