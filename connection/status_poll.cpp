@@ -7,6 +7,7 @@
 #include "connection/version_number.h"
 #include "core/meter_names.h"
 #include "core/meter_text.h"
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "settings/options.h"
@@ -105,6 +106,24 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
     }
 }
 
+// Until a meter that stopped answering answers again, it is not the meter the window was
+// showing: it is read again in full first.
+void ShowSilentMeter(Context& ctx)
+{
+    ctx.state.PolledDevice.reset();
+    ctx.window.SetStatusText("Прибор не отвечает");
+    ctx.window.SetUpdateButtonEnabled(false);
+    ctx.window.SetOptionsEnabled(false);
+}
+
+// A silent meter gets one probe a tick; true when the tick may read the meter.
+bool ReachSilentMeter(Context& ctx)
+{
+    if (!MeterSilent(ctx.state) || ProbeSilentMeter(ctx)) return true;
+    ShowSilentMeter(ctx);
+    return false;
+}
+
 }  // namespace
 
 void Timer1Timer(Context& ctx)
@@ -118,10 +137,14 @@ void Timer1Timer(Context& ctx)
     }
     w.SetTimerEnabled(TimerId::Timer2, false);
     w.SetTimerEnabled(TimerId::Timer3, false);
+    if (!ReachSilentMeter(ctx)) return;
 
     std::uint8_t marker = 0;
     VersionText version;
-    if (!ReadMeterState(ctx, marker, version)) return;
+    if (!ReadMeterState(ctx, marker, version)) {
+        if (MeterSilent(ctx.state)) ShowSilentMeter(ctx);
+        return;
+    }
 
     // Characters 2, 4 and 5: "A1.16" gives 116.
     const std::string digits{static_cast<char>(version.bytes[1]), static_cast<char>(version.bytes[3]),

@@ -34,6 +34,9 @@ struct UpdaterState {
     Report OutReport{};
     Report InReport{};
     bool LastTransferOk = false;
+    // A meter that stopped answering: no transfer goes to it but the poll's one probe a tick,
+    // until it answers that or is plugged in again.
+    std::weak_ptr<HidDevice> SilentDevice;
 
     // Status poll
     std::string DeviceIdentity;

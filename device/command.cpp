@@ -14,12 +14,6 @@ constexpr int kMaxAttempts = 4;   // a verified command is sent at most this oft
 constexpr int kMaxBusyCount = 2;  // a busy answer that takes the counter past this ends it
 constexpr int kFetchTries = 3;
 
-HidDevice& CurrentDevice(Context& ctx)
-{
-    if (!ctx.state.CurrentDevice) throw DeviceAbsent();
-    return *ctx.state.CurrentDevice;
-}
-
 // Asked before every transfer: a device may only know its length once it is open. Never
 // more than our buffers hold; 0 means the device could not say, and every supported meter
 // uses 19, so that is what we pass.
@@ -40,6 +34,23 @@ bool Fetch(HidDevice& device, Report& report)
     return device.GetFeature(report.data(), TransferLength(device));
 }
 
+// After a failed transfer: a meter that did not answer is left alone from now on, and told
+// about once, however many commands fail on it.
+bool WentSilent(Context& ctx, const std::shared_ptr<HidDevice>& device)
+{
+    if (!device->StoppedAnswering()) return false;
+    if (ctx.state.SilentDevice.lock() != device) {
+        ctx.state.SilentDevice = device;
+        ctx.window.LogAppend("Прибор не отвечает");
+    }
+    return true;
+}
+
+bool IsSilent(const UpdaterState& s, const std::shared_ptr<HidDevice>& device)
+{
+    return device != nullptr && s.SilentDevice.lock() == device;
+}
+
 bool EchoMatches(const Report& sent, const Report& echoed)
 {
     return std::equal(sent.begin() + report::kVerifyFirst, sent.begin() + report::kVerifyLast + 1,
@@ -50,8 +61,25 @@ bool EchoMatches(const Report& sent, const Report& echoed)
 
 bool FetchReport(Context& ctx, Report& buffer)
 {
-    HidDevice& device = CurrentDevice(ctx);
-    return Fetch(device, buffer);
+    const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
+    if (!held) throw DeviceAbsent();
+    if (IsSilent(ctx.state, held)) return false;
+    if (Fetch(*held, buffer)) return true;
+    WentSilent(ctx, held);
+    return false;
+}
+
+bool MeterSilent(const UpdaterState& state) { return IsSilent(state, state.CurrentDevice); }
+
+bool ProbeSilentMeter(Context& ctx)
+{
+    const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
+    if (!held) throw DeviceAbsent();
+    Report probe{};
+    if (!Fetch(*held, probe)) return false;
+    ctx.state.SilentDevice.reset();
+    ctx.window.LogAppend("Прибор снова отвечает");
+    return true;
 }
 
 bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry)
@@ -62,6 +90,12 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
     HidDevice& device = *held;
 
     UpdaterState& s = ctx.state;
+    if (IsSilent(s, held)) {
+        s.LastTransferOk = false;
+        return false;
+    }
+    // A transfer the meter did not answer ends the command: retries would only wait again.
+    const auto stopped = [&] { return !s.LastTransferOk && WentSilent(ctx, held); };
     const std::string code = std::to_string(opcode);
     std::uint8_t attempts = 0;
     bool done = false;
@@ -72,12 +106,14 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
         s.OutReport[report::kOpcode] = opcode;
 
         s.LastTransferOk = Send(device, s.OutReport);
+        if (stopped()) return false;
         if (!s.LastTransferOk && retry == SendRetry::Never) {
             ctx.window.LogAppend("Сбой передачи команды " + code);
         } else if (!s.LastTransferOk) {
             // One retry; polling follows whatever it gave.
             ctx.clock.Sleep(kCommandWaitMs);
             s.LastTransferOk = Send(device, s.OutReport);
+            if (stopped()) return false;
             ctx.window.LogAppend("Повтор команды " + code);
         }
         reached = s.LastTransferOk;
@@ -85,11 +121,12 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
         for (;;) {
             int tries = 1;
             s.LastTransferOk = Fetch(device, s.InReport);
-            while (!s.LastTransferOk && tries < kFetchTries) {
+            while (!stopped() && !s.LastTransferOk && tries < kFetchTries) {
                 ctx.clock.Sleep(kCommandWaitMs);
                 s.LastTransferOk = Fetch(device, s.InReport);
                 ++tries;
             }
+            if (stopped()) return false;
             if (tries == kFetchTries) ctx.window.LogAppend("Сбой чтения");
             if (!s.LastTransferOk) {
                 ctx.window.LogAppend("Ошибка протокола USB " + code);

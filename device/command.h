@@ -47,11 +47,20 @@ bool FetchReport(Context& ctx, Report& buffer);
 
 // Sends OutReport (bytes 0 and 18 set here, the rest as the caller filled them), polls until
 // the meter has finished and, with `verify`, checks that it holds bytes 3..17. True when done.
+// A transfer the meter does not answer in time ends the command at once, the meter then
+// counts as silent ("Прибор не отвечает", once), and commands to a silent meter fail unsent.
 // Throws DeviceAbsent, before anything is sent, when there is no current device.
 // With SendRetry::Never a failed send is not repeated: for a command that must not reach the
 // meter twice (a page commit), which may have arrived though the send was reported failed.
 enum class SendRetry { Once, Never };
 bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry = SendRetry::Once);
+
+// Whether the current meter stopped answering (see UpdaterState::SilentDevice).
+bool MeterSilent(const UpdaterState& state);
+
+// The one transfer a meter that stopped answering gets per poll tick: a fetch of its report,
+// which changes nothing in the meter. True, logged, when it answered: it is no longer silent.
+bool ProbeSilentMeter(Context& ctx);
 
 // Diagnostic button: the meter's 24-bit checksum into E1.
 void Button1Click(Context& ctx);

@@ -29,6 +29,10 @@ public:
     // overwriting it from buffer[0]. True only when exactly `length` bytes came back.
     virtual bool GetFeature(std::uint8_t* buffer, std::size_t length) = 0;
 
+    // True when the last transfer failed because the device did not answer it in time. The
+    // system may still hold that transfer; until it lets go, every transfer fails unsent.
+    virtual bool StoppedAnswering() const { return false; }
+
     // Opens the device if it is not open yet and says whether that worked.
     virtual OpenResult Open() = 0;
     virtual void Close() = 0;

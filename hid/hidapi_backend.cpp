@@ -11,65 +11,40 @@
 #include <string_view>
 #include <vector>
 
+#include "hid/native_device.h"
 #include "hid/report_descriptor.h"
 
 namespace {
 
-// Right after a plug the node is root-only until udev has applied the rules (on the kernel
-// event source the program hears of the node before that), so a refused open is retried.
-constexpr int kOpenAttempts = 5;
-constexpr int kOpenRetryWaitMs = 75;
-
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
-class HidapiDevice final : public HidDevice {
+class HidapiHandle final : public NativeHandle {
 public:
-    HidapiDevice(const HidDeviceInfo& info, Clock& clock) : info_(info), clock_(clock) {}
-    ~HidapiDevice() override { Close(); }
-
-    std::uint16_t VendorId() const override { return info_.vendor_id; }
-    std::uint16_t ProductId() const override { return info_.product_id; }
-
-    std::size_t FeatureReportLength() override
-    {
-        // The descriptor cannot change while the device stays plugged; only a length that
-        // was found is kept, so a read that failed is tried again next time.
-        if (feature_length_ == 0) feature_length_ = FeatureReportLengthFromSysfs(info_.path);
-        return feature_length_;
-    }
+    explicit HidapiHandle(hid_device* handle) : handle_(handle) {}
+    ~HidapiHandle() override { hid_close(handle_); }
+    HidapiHandle(const HidapiHandle&) = delete;
+    HidapiHandle& operator=(const HidapiHandle&) = delete;
 
     bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
     {
-        if (length == 0 || length > INT_MAX || Open() != OpenResult::Ok) return false;
-        return Checked(hid_send_feature_report(handle_, buffer, length) == static_cast<int>(length));
+        if (length > INT_MAX) return false;
+        return hid_send_feature_report(handle_, buffer, length) == static_cast<int>(length);
     }
 
     bool GetFeature(std::uint8_t* buffer, std::size_t length) override
     {
         // hidapi counts the report ID byte in what it returns, so a whole report is `length`.
-        if (length == 0 || length > INT_MAX || Open() != OpenResult::Ok) return false;
-        return Checked(hid_get_feature_report(handle_, buffer, length) == static_cast<int>(length));
+        if (length > INT_MAX) return false;
+        return hid_get_feature_report(handle_, buffer, length) == static_cast<int>(length);
     }
 
-    OpenResult Open() override
-    {
-        if (handle_ != nullptr) return OpenResult::Ok;
-        for (int attempt = 1;; ++attempt) {
-            errno = 0;
-            handle_ = hid_open_path(info_.path.c_str());
-            if (handle_ != nullptr) return OpenResult::Ok;
-            if (!OpenWasRefused(errno)) return OpenResult::Failed;
-            if (attempt == kOpenAttempts) return OpenResult::NoAccess;
-            clock_.Sleep(kOpenRetryWaitMs);
-        }
-    }
+private:
+    hid_device* handle_;
+};
 
-    void Close() override
-    {
-        if (handle_ == nullptr) return;
-        hid_close(handle_);
-        handle_ = nullptr;
-    }
+class HidapiDevice final : public NativeHidDevice {
+public:
+    HidapiDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock) {}
 
     bool AcceptsStandInFirmware() const override
     {
@@ -81,30 +56,26 @@ public:
     }
 
 private:
-    // A failed transfer drops the handle: after an unplug and a re-plug folded into one burst
-    // the node keeps its name, and only a fresh open reaches the new device.
-    bool Checked(bool transferred)
+    // Right after a plug the node is root-only until udev has applied the rules (on the kernel
+    // event source the program hears of the node before that): such an open counts as refused.
+    Opening OpenNode() override
     {
-        if (!transferred) {
-            Close();
-            feature_length_ = 0;
-        }
-        return transferred;
+        errno = 0;
+        hid_device* const handle = hid_open_path(Info().path.c_str());
+        if (handle != nullptr) return {std::make_shared<HidapiHandle>(handle)};
+        return {nullptr, OpenWasRefused(errno)};
     }
+
+    std::size_t QueryFeatureLength() override { return FeatureReportLengthFromSysfs(Info().path); }
 
     // hidapi does not promise to keep open()'s errno (it formats its error text after the
     // call), so the node itself is asked as well.
     bool OpenWasRefused(int open_errno) const
     {
         if (IsPermissionError(open_errno)) return true;
-        const char* path = info_.path.c_str();
+        const char* path = Info().path.c_str();
         return access(path, F_OK) == 0 && access(path, R_OK | W_OK) != 0 && IsPermissionError(errno);
     }
-
-    HidDeviceInfo info_;
-    Clock& clock_;
-    hid_device* handle_ = nullptr;
-    std::size_t feature_length_ = 0;
 };
 
 Clock& DefaultClock()

@@ -19,12 +19,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-namespace {
+#include "hid/native_device.h"
 
-// Same pacing as on Linux: an open refused right after a plug (the class driver is still
-// starting the device, or a program that held it is closing) often works a moment later.
-constexpr int kOpenAttempts = 5;
-constexpr int kOpenRetryWaitMs = 75;
+namespace {
 
 std::wstring Widened(const std::string& utf8)
 {
@@ -89,71 +86,47 @@ std::size_t FeatureLengthOf(HANDLE handle)
 
 bool IsRefusal(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
-class Win32HidDevice final : public HidDevice {
+// Transfers of exactly the device's feature report length: the class driver refuses any
+// other (error 87) and sends nothing, and a longer get buffer comes back with stale bytes
+// after the report.
+class Win32Handle final : public NativeHandle {
 public:
-    Win32HidDevice(const HidDeviceInfo& info, Clock& clock)
-        : info_(info), wide_path_(Widened(info.path)), clock_(clock)
-    {
-    }
-    ~Win32HidDevice() override { Close(); }
-
-    std::uint16_t VendorId() const override { return info_.vendor_id; }
-    std::uint16_t ProductId() const override { return info_.product_id; }
-
-    std::size_t FeatureReportLength() override
-    {
-        // Capabilities need no rights to the device, so a handle without access does; only
-        // a length that was found is kept, so a query that failed is tried again next time.
-        if (feature_length_ == 0) {
-            if (handle_ != INVALID_HANDLE_VALUE) {
-                feature_length_ = FeatureLengthOf(handle_);
-            } else {
-                const ScopedHandle query(OpenInterface(wide_path_, 0));
-                if (query.valid()) feature_length_ = FeatureLengthOf(query.get());
-            }
-        }
-        return feature_length_;
-    }
+    Win32Handle(HANDLE handle, std::size_t report_length) : handle_(handle), report_(report_length) {}
+    ~Win32Handle() override { CloseHandle(handle_); }
+    Win32Handle(const Win32Handle&) = delete;
+    Win32Handle& operator=(const Win32Handle&) = delete;
 
     bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
     {
-        std::vector<std::uint8_t>* report = Prepare(length);
-        if (report == nullptr) return false;
-        // A shorter report goes out padded: the class driver refuses any buffer whose length
-        // is not the device's (error 87), and sends nothing.
-        std::fill(report->begin(), report->end(), 0);
-        std::memcpy(report->data(), buffer, length);
-        return Checked(HidD_SetFeature(handle_, report->data(), static_cast<ULONG>(report->size())));
+        if (!Fits(length)) return false;
+        // A shorter report goes out padded.
+        std::fill(report_.begin(), report_.end(), 0);
+        std::memcpy(report_.data(), buffer, length);
+        return HidD_SetFeature(handle_, report_.data(), static_cast<ULONG>(report_.size()));
     }
 
     bool GetFeature(std::uint8_t* buffer, std::size_t length) override
     {
-        std::vector<std::uint8_t>* report = Prepare(length);
-        if (report == nullptr) return false;
-        std::fill(report->begin(), report->end(), 0);
-        (*report)[0] = buffer[0];  // the report ID asked for
-        if (!Checked(HidD_GetFeature(handle_, report->data(), static_cast<ULONG>(report->size())))) return false;
-        std::memcpy(buffer, report->data(), length);
+        if (!Fits(length)) return false;
+        std::fill(report_.begin(), report_.end(), 0);
+        report_[0] = buffer[0];  // the report ID asked for
+        if (!HidD_GetFeature(handle_, report_.data(), static_cast<ULONG>(report_.size()))) return false;
+        std::memcpy(buffer, report_.data(), length);
         return true;
     }
 
-    OpenResult Open() override
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) return OpenResult::Ok;
-        for (int attempt = 1;; ++attempt) {
-            handle_ = OpenInterface(wide_path_, GENERIC_READ | GENERIC_WRITE);
-            if (handle_ != INVALID_HANDLE_VALUE) return OpenResult::Ok;
-            if (!IsRefusal(GetLastError())) return OpenResult::Failed;
-            if (attempt == kOpenAttempts) return OpenResult::NoAccess;
-            clock_.Sleep(kOpenRetryWaitMs);
-        }
-    }
+private:
+    // No capabilities (the device went, or the handle is stale) fails every transfer.
+    bool Fits(std::size_t length) const { return length != 0 && length <= report_.size(); }
 
-    void Close() override
+    HANDLE handle_;
+    std::vector<std::uint8_t> report_;
+};
+
+class Win32HidDevice final : public NativeHidDevice {
+public:
+    Win32HidDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock), wide_path_(Widened(info.path))
     {
-        if (handle_ == INVALID_HANDLE_VALUE) return;
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
     }
 
     bool AcceptsStandInFirmware() const override
@@ -166,39 +139,23 @@ public:
     }
 
 private:
-    // The transfer buffer, exactly as long as the device's feature report (a longer one comes
-    // back with stale bytes after the report, a shorter one is refused); null, with nothing
-    // sent, when the device is not open or `length` does not fit its report.
-    std::vector<std::uint8_t>* Prepare(std::size_t length)
+    // An open refused right after a plug (the class driver is still starting the device, or a
+    // program that held it is closing) often works a moment later.
+    Opening OpenNode() override
     {
-        if (length == 0 || Open() != OpenResult::Ok) return nullptr;
-        const std::size_t report_length = FeatureReportLength();
-        if (report_length == 0) {
-            Checked(false);  // no capabilities: the device went, or the handle is stale
-            return nullptr;
-        }
-        if (length > report_length) return nullptr;
-        report_.resize(report_length);
-        return &report_;
+        const HANDLE handle = OpenInterface(wide_path_, GENERIC_READ | GENERIC_WRITE);
+        if (handle == INVALID_HANDLE_VALUE) return {nullptr, IsRefusal(GetLastError())};
+        return {std::make_shared<Win32Handle>(handle, FeatureLengthOf(handle))};
     }
 
-    // A failed transfer drops the handle: after an unplug and a re-plug folded into one burst
-    // the interface may keep its path, and only a fresh open reaches the new device.
-    bool Checked(bool transferred)
+    // Capabilities need no rights to the device, so a handle without access does.
+    std::size_t QueryFeatureLength() override
     {
-        if (!transferred) {
-            Close();
-            feature_length_ = 0;
-        }
-        return transferred;
+        const ScopedHandle query(OpenInterface(wide_path_, 0));
+        return query.valid() ? FeatureLengthOf(query.get()) : 0;
     }
 
-    HidDeviceInfo info_;
     std::wstring wide_path_;
-    Clock& clock_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    std::size_t feature_length_ = 0;
-    std::vector<std::uint8_t> report_;
 };
 
 Clock& DefaultClock()

@@ -35,6 +35,7 @@ public:
     }
 
     void Close() override {}
+    bool StoppedAnswering() const override { return peer_ && peer_->LastTransferUnanswered(); }
     bool AcceptsStandInFirmware() const override { return state_->accepts_stand_in; }
 
 private:

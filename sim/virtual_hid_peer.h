@@ -13,4 +13,7 @@ public:
     // False when the transfer fails (nothing then reached the device).
     virtual bool HandleSetFeature(const std::uint8_t* buffer, std::size_t length) = 0;
     virtual bool HandleGetFeature(std::uint8_t* buffer, std::size_t length) = 0;
+    // The last transfer failed because the device did not answer it: the host gave up at its
+    // deadline.
+    virtual bool LastTransferUnanswered() const { return false; }
 };

@@ -57,6 +57,8 @@ bool VirtualMeter::HandleSetFeature(const std::uint8_t* buffer, std::size_t leng
 {
     Pace();
     Transfer& record = Record(Transfer::Kind::Set, buffer, length);
+    last_unanswered_ = hanging_;
+    if (hanging_) return false;
     if (length != kReportSize || buffer[0] != 0) return false;
 
     const CommandFault fault = faults_.Take(buffer[kStatus]);
@@ -75,6 +77,8 @@ bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
 {
     Pace();
     Transfer& record = Record(Transfer::Kind::Get, buffer, length);
+    last_unanswered_ = hanging_;
+    if (hanging_) return false;
     if (length == 0 || buffer[0] != 0) return false;
     if (current_fault_.failed_fetches > 0) {
         --current_fault_.failed_fetches;

@@ -112,6 +112,10 @@ public:
 
     // Faults for the commands to come.
     FaultSchedule& Faults() { return faults_; }
+    // A meter that hangs: it answers no transfer at all, each one failing as the host's wait
+    // for it runs out, until it is told to answer again. Nothing it holds changes meanwhile.
+    void SetHanging(bool hanging) { hanging_ = hanging; }
+    bool LastTransferUnanswered() const override { return last_unanswered_; }
 
     // Every transfer, in order, failed ones included.
     const std::vector<Transfer>& Transfers() const { return transfers_; }
@@ -145,5 +149,7 @@ private:
     bool variant_switch_ = false;
 
     FaultSchedule faults_;
+    bool hanging_ = false;
+    bool last_unanswered_ = false;
     std::vector<Transfer> transfers_;
 };

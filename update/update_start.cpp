@@ -1,6 +1,7 @@
 #include "update/update_start.h"
 
 #include "core/meter_names.h"
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "hid/hid_device.h"
 #include "settings/settings_backup.h"
@@ -21,6 +22,10 @@ void B1Click(Context& ctx)
     // must be this meter's. B1 is off until then; this guards a click already on its way.
     if (s.PolledDevice.lock() != s.CurrentDevice) {
         w.LogAppend("Обновление не начато: прибор ещё не опрошен");
+        return;
+    }
+    if (MeterSilent(s)) {
+        w.LogAppend("Обновление не начато: прибор не отвечает");
         return;
     }
     if (StoredImagesAreStandIn() && !s.CurrentDevice->AcceptsStandInFirmware()) {

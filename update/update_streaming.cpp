@@ -60,8 +60,9 @@ void Timer2Timer(Context& ctx)
     } catch (const DeviceAbsent&) {
     }
     // A failed block or commit: the page goes again from its first block, so a commit always
-    // follows its 16 blocks, and a transient fault does not end the update.
-    if (!sent && s.CurrentDevice != nullptr && s.UpdateGeneration == generation &&
+    // follows its 16 blocks, and a transient fault does not end the update. A meter that
+    // stopped answering is no transient fault.
+    if (!sent && s.CurrentDevice != nullptr && s.UpdateGeneration == generation && !MeterSilent(s) &&
         s.PageResends < kMaxPageResends) {
         ++s.PageResends;
         const std::int32_t page = (s.StreamPos - 1) / kPageSize;

@@ -46,6 +46,7 @@ enum class Fault {
     OtherDevicePlugged,
     OtherDeviceRemoved,
     NoticeBurst,
+    Hangs,  // the meter stops answering any transfer until the recovery
     // The documents folder, met by the backup.
     NoDocumentsFolder,
     DocumentsUnwritable,
@@ -73,6 +74,7 @@ constexpr FaultKind kCommandFaults[] = {
     {Fault::OtherDevicePlugged, "OtherDevicePlugged"},
     {Fault::OtherDeviceRemoved, "OtherDeviceRemoved"},
     {Fault::NoticeBurst, "NoticeBurst"},
+    {Fault::Hangs, "Hangs"},
 };
 
 constexpr FaultKind kDocumentFaults[] = {
@@ -214,7 +216,8 @@ public:
                 v.push_back("the poll read the identity " + state.DeviceIdentity + ", not " + ready_identity_);
             if (state.FirmwareVersion != 116)
                 v.push_back("the poll took version " + std::to_string(state.FirmwareVersion) + ", not 116");
-            if (window.status != ready_status && window.status != "Подключите устройство ")
+            if (window.status != ready_status && window.status != "Подключите устройство " &&
+                window.status != "Прибор не отвечает")
                 v.push_back("the poll shows \"" + window.status + "\"");
             if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
             break;
@@ -362,6 +365,7 @@ private:
         case Fault::OtherDevicePlugged: mouse_ = PlugSilently(kMouse); break;
         case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
         case Fault::NoticeBurst: pending_notices_ += 5; break;
+        case Fault::Hangs: m().SetHanging(true); break;
         default: break;
         }
     }
@@ -452,6 +456,7 @@ private:
             if (verified) lines.push_back("Сбой записи");
             break;
         case Fault::Unplug: lines.push_back("Divoda ЛМ-10 отключен"); break;
+        case Fault::Hangs: lines.push_back("Прибор не отвечает"); break;
         case Fault::NoDocumentsFolder:
         case Fault::DocumentsUnwritable:
         case Fault::DocumentsFull:
@@ -473,6 +478,7 @@ private:
     {
         peer_->on_command = nullptr;
         m().Faults().Clear();
+        m().SetHanging(false);
         if (!backend.IsPlugged(meter_handle)) PlugPeer();
         DeliverNotices();
         backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };

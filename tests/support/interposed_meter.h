@@ -48,6 +48,8 @@ public:
         return meter_->HandleGetFeature(buffer, length);
     }
 
+    bool LastTransferUnanswered() const override { return meter_->LastTransferUnanswered(); }
+
 private:
     std::shared_ptr<VirtualMeter> meter_;
     long writes_arrived_ = 0;

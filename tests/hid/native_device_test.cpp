@@ -1,0 +1,167 @@
+#include "hid/native_device.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/virtual_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kLength = 19;
+using Buffer = std::array<std::uint8_t, kLength>;
+
+// The node as a platform would give it: a report that answers every get, transfers that
+// fail or hang on request, and a count of every open and transfer that reached it.
+struct Node {
+    std::atomic<int> opens{0};
+    std::atomic<int> transfers{0};
+    int refusals = 0;  // opens refused for lack of rights before one works
+    bool unopenable = false;
+    std::atomic<bool> failing{false};
+    std::atomic<bool> hanging{false};  // transfers wait until released
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Buffer answer{};
+    std::atomic<int> handles_alive{0};
+};
+
+class FakeHandle final : public NativeHandle {
+public:
+    explicit FakeHandle(std::shared_ptr<Node> node) : node_(std::move(node)) { ++node_->handles_alive; }
+    ~FakeHandle() override { --node_->handles_alive; }
+
+    bool SetFeature(const std::uint8_t*, std::size_t) override { return Transfer(); }
+    bool GetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        if (!Transfer()) return false;
+        std::copy_n(node_->answer.begin(), std::min(length, kLength), buffer);
+        return true;
+    }
+
+private:
+    bool Transfer()
+    {
+        ++node_->transfers;
+        if (node_->hanging) node_->released.wait();
+        return !node_->failing;
+    }
+    std::shared_ptr<Node> node_;
+};
+
+class FakeDevice final : public NativeHidDevice {
+public:
+    FakeDevice(std::shared_ptr<Node> node, Clock& clock)
+        : NativeHidDevice({"fake", 0xFF4D, 0xF543}, clock, 30ms), node_(std::move(node))
+    {
+    }
+    bool AcceptsStandInFirmware() const override { return true; }
+
+private:
+    Opening OpenNode() override
+    {
+        ++node_->opens;
+        if (node_->unopenable) return {};
+        if (node_->refusals > 0) {
+            --node_->refusals;
+            return {nullptr, true};
+        }
+        return {std::make_shared<FakeHandle>(node_)};
+    }
+    std::size_t QueryFeatureLength() override { return kLength; }
+
+    std::shared_ptr<Node> node_;
+};
+
+struct NativeDeviceTest : ::testing::Test {
+    std::shared_ptr<Node> node = std::make_shared<Node>();
+    VirtualClock clock;
+    FakeDevice device{node, clock};
+    Buffer buffer{};
+};
+
+TEST_F(NativeDeviceTest, OpensOnFirstUseAndKeepsTheHandle)
+{
+    node->answer[18] = 0x42;
+    EXPECT_TRUE(device.SetFeature(buffer.data(), kLength));
+    EXPECT_TRUE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_EQ(buffer[18], 0x42);
+    EXPECT_EQ(node->opens, 1);
+    EXPECT_FALSE(device.StoppedAnswering());
+}
+
+// Refused opens are retried briefly (rights may come a moment after a plug); other
+// failures are not.
+TEST_F(NativeDeviceTest, OnlyARefusedOpenIsRetried)
+{
+    node->refusals = 2;
+    EXPECT_EQ(device.Open(), HidDevice::OpenResult::Ok);
+    EXPECT_EQ(node->opens, 3);
+    EXPECT_EQ(clock.sleeps, (std::vector<int>{75, 75}));
+
+    auto refused = std::make_shared<Node>();
+    refused->refusals = 100;
+    FakeDevice never(refused, clock);
+    EXPECT_EQ(never.Open(), HidDevice::OpenResult::NoAccess);
+    EXPECT_EQ(refused->opens, 5);
+
+    auto gone = std::make_shared<Node>();
+    gone->unopenable = true;
+    FakeDevice unopenable(gone, clock);
+    EXPECT_FALSE(unopenable.GetFeature(buffer.data(), kLength));
+    EXPECT_EQ(gone->opens, 1);
+    EXPECT_FALSE(unopenable.StoppedAnswering());
+}
+
+// After a re-plug folded into one burst the node keeps its name: only a fresh open reaches
+// the new device.
+TEST_F(NativeDeviceTest, AFailedTransferDropsTheHandle)
+{
+    ASSERT_TRUE(device.SetFeature(buffer.data(), kLength));
+    node->failing = true;
+    EXPECT_FALSE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_FALSE(device.StoppedAnswering()) << "an answered failure is no silence";
+    EXPECT_EQ(node->handles_alive, 0);
+    node->failing = false;
+    EXPECT_TRUE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_EQ(node->opens, 2);
+}
+
+// A device that stops answering costs the caller the deadline: the call fails, the caller's
+// buffer is left alone even when the system writes the reply later, and nothing more goes
+// to the node until the held transfer has come back. Then a fresh open reaches it.
+TEST_F(NativeDeviceTest, AnUnansweredTransferFailsAtTheDeadlineAndHoldsBackTheRest)
+{
+    node->hanging = true;
+    node->answer.fill(0xEE);
+    buffer.fill(0x11);
+    EXPECT_FALSE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_TRUE(device.StoppedAnswering());
+
+    EXPECT_FALSE(device.SetFeature(buffer.data(), kLength));
+    EXPECT_FALSE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_TRUE(device.StoppedAnswering());
+    EXPECT_EQ(node->transfers, 1) << "a transfer reached a node that still held one";
+
+    node->hanging = false;
+    node->release.set_value();
+    for (int i = 0; i < 5000 && node->handles_alive > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(node->handles_alive, 0) << "the held transfer's handle was not closed";
+    Buffer untouched;
+    untouched.fill(0x11);
+    EXPECT_EQ(buffer, untouched);
+    EXPECT_TRUE(device.GetFeature(buffer.data(), kLength));
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_FALSE(device.StoppedAnswering());
+    EXPECT_EQ(node->opens, 2);
+}
+
+}  // namespace
