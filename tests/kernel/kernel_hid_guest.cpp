@@ -11,11 +11,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -281,6 +284,46 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
     const auto& original = made->Settings();
     std::copy(original.begin(), original.end(), before.begin());
     EXPECT_EQ(text.str(), BackupFileContent(before));
+}
+
+// The meter stops answering its control requests: the kernel would hold each transfer for
+// 5 s, the window's poll tick gives up on it at the watchdog's deadline, tells it once, and
+// keeps to one probe a tick; once the meter answers again the poll reads it in full.
+TEST_F(KernelHid, AMeterThatHangsCostsATickUnderASecondAndIsReadAgainLater)
+{
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    const pid_t gadget = static_cast<pid_t>(std::atoi(Env("LM_GADGET_PID").c_str()));
+    ASSERT_GT(gadget, 0) << "no LM_GADGET_PID";
+    window.log.clear();
+
+    using Clock = std::chrono::steady_clock;
+    auto longest = Clock::duration::zero();
+    // Ticks as Timer1 would, once a second, until `done` or the limit.
+    const auto tick_until = [&](const std::function<bool()>& done, int limit) {
+        for (int tick = 0; tick < limit && !done(); ++tick) {
+            const auto start = Clock::now();
+            Timer1Timer(ctx);
+            longest = std::max(longest, Clock::now() - start);
+            std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        }
+    };
+
+    ASSERT_EQ(kill(gadget, SIGUSR1), 0);
+    tick_until([] { return false; }, 8);  // longer than the kernel holds a transfer
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор не отвечает"), 1) << Joined(window.log);
+    EXPECT_EQ(window.status, "Прибор не отвечает");
+    EXPECT_FALSE(window.update_enabled);
+    EXPECT_FALSE(window.options_enabled);
+    const auto hanging_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::printf("longest tick while the meter hung: %lld ms\n", static_cast<long long>(hanging_ms));
+    EXPECT_LT(hanging_ms, 1000) << "the window did not answer within a second";
+
+    ASSERT_EQ(kill(gadget, SIGUSR2), 0);
+    tick_until([&] { return window.update_enabled; }, 12);
+    EXPECT_TRUE(window.update_enabled) << Joined(window.log);
+    EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор снова отвечает"), 1) << Joined(window.log);
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор не отвечает"), 1) << Joined(window.log);
 }
 
 TEST_F(KernelHid, UnplugIsHeardAndTheRemovalReported)

@@ -2,8 +2,9 @@
 //   meter_gadget FUNCTIONFS_DIR STATE_FILE
 // Writes the descriptors to ep0, then answers the host's control requests from a VirtualMeter
 // until the gadget is unbound; the meter's state is written to STATE_FILE on every disconnect.
-// SIGUSR1 makes it a meter that hangs: every control request is left unanswered, so the
-// host's transfer runs into the kernel's timeout. SIGUSR2 makes it answer again.
+// SIGUSR1 makes it a meter that hangs: the next control request is left unanswered, so the
+// host's transfer runs into the kernel's timeout, and so is every one after it. SIGUSR2 makes
+// it answer again.
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -209,9 +210,12 @@ private:
     void Setup(const usb_ctrlrequest& setup)
     {
         if (g_hanging) {
-            ++unanswered_;
-            std::fprintf(stderr, "meter_gadget: request %u left unanswered (%d)\n", setup.bRequest, unanswered_);
-            return;
+            // ep0 stays untouched: reading it now would stall the request at once, which
+            // the host sees as an answer. Once answering again, this request is answered
+            // too; if the host gave up on it meanwhile, that answer is lost.
+            std::fprintf(stderr, "meter_gadget: hanging at request %u\n", setup.bRequest);
+            while (g_hanging) usleep(10000);
+            Note("answering again");
         }
         const std::uint16_t value = le16toh(setup.wValue);
         const std::uint16_t length = le16toh(setup.wLength);
@@ -298,7 +302,6 @@ private:
     }
 
     int ep0_;
-    int unanswered_ = 0;
     std::string state_file_;
     std::shared_ptr<VirtualMeter> meter_;
 };
