@@ -1,7 +1,7 @@
 // The fuzz target: the input plays the meter, the cable, the disk and the user. It decides the
 // meter's values (version and float bytes, registers, identity, options), which commands fail
 // and how (a stalled or lost send, failed fetches, busy answers, a corrupted echo, a lost
-// read-back), when the meter goes away, which events arrive inside the "Ошибка записи" box,
+// read-back), when the meter hangs for a few poll ticks or goes away, which events arrive inside the "Ошибка записи" box,
 // and what the user does: poll ticks, option clicks, B1, the update's timer ticks. The program
 // runs as the window drives it, on the simulated backend in virtual time; the invariants of the
 // fault matrix are the assertions, so a wrong result is a finding as much as a crash.
@@ -141,7 +141,7 @@ private:
         const std::uint8_t kind = in_.ConsumeIntegral<std::uint8_t>();
         const int amount = 1 + (kind >> 4) % 4;
         FaultSchedule& faults = m().Faults();
-        switch (kind % 9) {
+        switch (kind % 10) {
         case 0: faults.Queue({.fail_send = true}, std::min(amount, 2)); break;
         case 1:
             faults.Queue({.lost_send_ack = true});
@@ -157,6 +157,11 @@ private:
             PullMeter();
             break;
         case 7: ToggleMouse(); break;
+        case 8:
+            // The meter stops answering for a few poll ticks.
+            m().SetHanging(true);
+            hanging_ticks_ = amount;
+            break;
         default: pending_notices_ += amount; break;
         }
         return act;
@@ -211,6 +216,7 @@ private:
         case 1:
             if (window.TimerOn(TimerId::Timer1)) {
                 m().SetVariantSwitch(in_.ConsumeBool());
+                if (hanging_ticks_ > 0 && --hanging_ticks_ == 0) m().SetHanging(false);
                 Timer1Timer(ctx);
             }
             break;
@@ -353,6 +359,7 @@ private:
     {
         peer_->on_command = nullptr;
         m().Faults().Clear();
+        m().SetHanging(false);
         SetDocuments(Documents::Good);
         if (!backend.IsPlugged(meter_handle)) PlugPeer();
         DeliverNotices();
@@ -393,6 +400,7 @@ private:
     long commands_ = 0;
     long next_fault_ = 0;
     int pending_notices_ = 0;
+    int hanging_ticks_ = 0;  // poll ticks until a hanging meter answers again
     bool inside_box_ = false;
 };
 
