@@ -246,6 +246,10 @@ QWidget* MeterPanel::BuildFaults()
         Refresh();
     });
 
+    // A meter that hangs answers nothing until the box is cleared again.
+    auto* hang_box = Named(new QCheckBox(QStringLiteral("Прибор не отвечает")), "hangBox");
+    connect(hang_box, &QCheckBox::toggled, this, [this](bool on) { controls_.Meter().SetHanging(on); });
+
     auto* kind_row = new QHBoxLayout;
     kind_row->addWidget(fault_kind_box_, 1);
     kind_row->addWidget(corrupt_byte_spin_);
@@ -260,6 +264,7 @@ QWidget* MeterPanel::BuildFaults()
     layout->addLayout(count_row);
     layout->addLayout(button_row);
     layout->addWidget(fault_state_label_);
+    layout->addWidget(hang_box);
     return group;
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -226,6 +227,22 @@ TEST_F(DemoTest, FaultsFromThePanelShowInTheLog)
     FormControl<QCheckBox>("C1")->click();
     EXPECT_EQ(Log().mid(from), (QStringList{"Сбой записи", "Повтор записи"}));
     EXPECT_EQ(demo->Controls().Meter().Options().auto_save, 1);
+}
+
+// The window keeps answering a meter that hangs, and reads it again once it answers.
+TEST_F(DemoTest, AHangingMeterFromThePanelIsShownAndReadAgain)
+{
+    ASSERT_TRUE(WaitForStatus(kReady1_20)) << Status().toStdString();
+    const qsizetype from = Log().size();
+    PanelControl<QCheckBox>("hangBox")->click();
+    ASSERT_TRUE(WaitForStatus(QStringLiteral("Прибор не отвечает"))) << Status().toStdString();
+    EXPECT_FALSE(FormControl<QPushButton>("B1")->isEnabled());
+    EXPECT_FALSE(FormControl<QGroupBox>("G6")->isEnabled());
+
+    PanelControl<QCheckBox>("hangBox")->click();
+    ASSERT_TRUE(WaitForStatus(kReady1_20)) << Status().toStdString();
+    EXPECT_EQ(Log().mid(from), (QStringList{"Прибор не отвечает", "Прибор снова отвечает"}));
+    EXPECT_TRUE(FormControl<QPushButton>("B1")->isEnabled());
 }
 
 TEST_F(DemoTest, PlugAndUnplugFromThePanelArriveThroughTheEventLoop)
