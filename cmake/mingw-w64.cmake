@@ -49,6 +49,23 @@ if(NOT in_try_compile)
         message(WARNING "wineboot failed (${wine_result}): ${wine_errors}")
       endif()
     endif()
+    # Debian's Wine 8 never finds its own fonts (fonts-wine, /usr/share/wine/fonts) and its
+    # wineboot leaves the prefix's font folder empty: Tahoma then falls back to the wider
+    # DejaVu Sans and the fixed-width boxes clip their captions. The folder gets Wine's outline
+    # faces, as Windows has them in its own; the bitmap ones stay out, since under the
+    # prefix's Western code page "MS Sans Serif" would take the Western one, which draws no
+    # Cyrillic (an outline fallback does).
+    set(LM_WINE_FONT_DIR /usr/share/wine/fonts CACHE PATH "Wine's own fonts, linked into the test prefix")
+    file(GLOB wine_fonts ${LM_WINE_FONT_DIR}/*.ttf)
+    if(NOT IS_DIRECTORY ${wine_prefix}/drive_c/windows/Fonts)
+      set(wine_fonts "")  # no prefix: wineboot failed, as warned above
+    endif()
+    foreach(font IN LISTS wine_fonts)
+      get_filename_component(font_name ${font} NAME)
+      if(NOT EXISTS ${wine_prefix}/drive_c/windows/Fonts/${font_name})
+        file(CREATE_LINK ${font} ${wine_prefix}/drive_c/windows/Fonts/${font_name} SYMBOLIC)
+      endif()
+    endforeach()
     set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run})
   else()
     message(WARNING "No wine64 found: the image tools cannot run at build time and ctest cannot run the tests")

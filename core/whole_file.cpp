@@ -43,8 +43,6 @@ std::error_code MoveKeeping(const fs::path& from, const fs::path& to)
     if (fs::exists(to)) return std::make_error_code(std::errc::file_exists);
     if (::_wrename(from.c_str(), to.c_str()) == 0) return {};
     const std::error_code error = LastError();
-    // Wine's CRT can report a rename that did happen as failed.
-    if (!fs::exists(from) && fs::exists(to)) return {};
     if (fs::exists(to)) return std::make_error_code(std::errc::file_exists);
     return error;
 }

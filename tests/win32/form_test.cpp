@@ -63,6 +63,18 @@ LOGFONTW FontOf(HWND window)
     return font;
 }
 
+// The face the system draws the control's font with.
+std::wstring ResolvedFace(HWND window)
+{
+    wchar_t face[LF_FACESIZE] = {};
+    HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    return face;
+}
+
 // Control ID -> hint text of every tool the tooltip control holds.
 std::map<int, std::string> ShownHints(HWND tooltips)
 {
@@ -109,6 +121,10 @@ TEST_F(Win32FormTest, ControlsMatchTheirTable)
         EXPECT_EQ(std::wstring(font.lfFaceName), row.face);
         EXPECT_EQ(font.lfHeight, -row.pixel_height);
         EXPECT_EQ(font.lfWeight >= FW_BOLD, row.bold);
+        // The widths were made for Tahoma; a substitute (DejaVu Sans under a Wine without its
+        // own fonts) is wider and clips the boxes. Not checked for MS Sans Serif: Wine's is a
+        // bitmap face without Cyrillic, so there an outline face stands in for it.
+        if (std::wstring(row.face) == L"Tahoma") EXPECT_EQ(ResolvedFace(control), L"Tahoma");
 
         EXPECT_EQ(IsWindowEnabled(control) != FALSE, row.enabled);
         EXPECT_TRUE(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE);

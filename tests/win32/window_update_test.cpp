@@ -118,12 +118,7 @@ TEST_F(WindowUpdateTest, WholeUpdateWithRealTimersIntoACyrillicDocumentsFolder)
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(documents.Folder() / kBackupFolderName))
         backups.push_back(entry.path());
-    // Under Wine a second, identical copy named "_2" appears beside the first: the move into
-    // place is taken for a failure though it happened. Not yet understood; the first one counts.
-    ASSERT_FALSE(backups.empty());
-    std::sort(backups.begin(), backups.end());
-    if (backups.size() > 1) std::cout << "extra backup files: " << backups.size() - 1 << '\n';
-    EXPECT_LE(backups.size(), 2u);
+    ASSERT_EQ(backups.size(), 1u);
     std::ifstream file(backups.front(), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SettingsMemory expected{};
@@ -182,6 +177,7 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
 
 TEST_F(WindowUpdateTest, RemovalDuringTheStreamingStopsItAndTheReplugAsksForAReload)
 {
+    CyrillicDocuments documents;  // the backup before the streaming goes with the test
     Start("B1.20", 1);
     ASSERT_TRUE(WaitForStatus("Текущая версия прошивки B1.20")) << JoinedLog();
     SendMessageW(Control(kB1Id), BM_CLICK, 0, 0);
