@@ -1,10 +1,12 @@
 #include "core/whole_file.h"
 
 #include <cerrno>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #else
@@ -18,6 +20,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Two programs saving under one name (the window and the command line, within the same
+// minute) must not write into each other's temporary file.
+int ProcessId()
+{
+#ifdef _WIN32
+    return ::_getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 #ifdef _WIN32
 
@@ -122,7 +135,7 @@ std::error_code SyncFolder(const fs::path& folder)
 std::error_code WriteWholeFile(const fs::path& path, const std::string& bytes, ExistingFile existing)
 {
     fs::path temporary = path;
-    temporary += ".tmp";
+    temporary += "." + std::to_string(ProcessId()) + ".tmp";
     std::error_code ignored;
     std::error_code error = WriteAndSync(temporary, bytes);
     if (!error) {

@@ -100,6 +100,22 @@ TEST_F(SettingsBackupTest, TheSameMinuteKeepsTheEarlierFilesAndNumbersTheNext)
     EXPECT_EQ(FilesInFolder(), 3u);
 }
 
+// Another program saving the same meter within the same minute (the window and the command
+// line) writes its own temporary file: neither writes into the other's.
+TEST_F(SettingsBackupTest, AnotherWritersTemporaryFileIsLeftAlone)
+{
+    PlugFilledMeter();
+    fs::create_directories(BackupFolder());
+    fs::path others = ExpectedFile();
+    others += ".tmp";
+    std::ofstream(others) << "another program's half-written backup";
+
+    ASSERT_TRUE(SaveSettingsBackup(ctx));
+    EXPECT_EQ(ReadFile(others), "another program's half-written backup");
+    EXPECT_EQ(ReadFile(ExpectedFile()).substr(0, 2), "05");
+    EXPECT_EQ(FilesInFolder(), 2u);
+}
+
 TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndSaysWhy)
 {
     VirtualMeter& m = PlugFilledMeter();
