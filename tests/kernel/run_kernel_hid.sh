@@ -93,6 +93,7 @@ cat > "$results/guest.env" <<EOF
 LM_GADGET=$gadget
 LM_TESTS=$tests
 LM_RESULTS=$results
+LM_GUEST_LIMIT=$limit
 LM_CLI=$cli
 LM_GUEST_RUNNER=${LM_GUEST_RUNNER:-}
 LM_WINE_PREFIX_TAR=${LM_WINE_PREFIX_TAR:-}
