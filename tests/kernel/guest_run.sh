@@ -4,7 +4,7 @@
 # the tests (77: the guest lacks something) to rc in the results folder, then powers off.
 results=$1
 . "$results/guest.env"
-export LM_RESULTS LM_WINE_PREFIX_TAR
+export LM_RESULTS LM_WINE_PREFIX_TAR LM_GUEST_LIMIT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 finish() {
@@ -75,15 +75,23 @@ export HOME=/tmp
 $LM_GUEST_RUNNER "$LM_TESTS" --gtest_color=no --gtest_output=xml:"$results/kernel_hid.xml"
 rc=$?
 
-# The tests unplug the meter, which ends the gadget program; a test that failed early may not.
+# The gadget program outlives an unplug, so it is ended here, once the meter is unplugged (a
+# test that failed early may not have). A SIGTERM just before its read of ep0 is seen only at
+# the next event: repeated, then SIGKILL after 3 s.
 echo "" > "$gadget_dir/UDC" 2>/dev/null
-( sleep 3; kill $gadget_pid 2>/dev/null ) &
-watchdog=$!
+(
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+        kill -TERM $gadget_pid 2>/dev/null || exit 0
+        sleep 0.2
+    done
+    kill -KILL $gadget_pid 2>/dev/null
+) &
+stopper=$!
 wait $gadget_pid
 gadget_rc=$?
-kill $watchdog 2>/dev/null
+kill $stopper 2>/dev/null
 if [ $gadget_rc -ne 0 ]; then
-    echo "guest: the gadget program failed or did not end on unplug (exit $gadget_rc)"
+    echo "guest: the gadget program failed or did not end on SIGTERM (exit $gadget_rc)"
     [ $rc -ne 0 ] || rc=1
 fi
 if [ $rc -ne 0 ]; then

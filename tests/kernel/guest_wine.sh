@@ -49,14 +49,22 @@ wine cmd /c exit </dev/null >"$log_dir/wine-services.log" 2>&1 ||
 echo "guest: Wine up in $(( $(date +%s) - start )) s"
 
 # Wine cannot write the gadget's configfs and sysfs files, so the program leaves a request
-# file here and this loop carries it out: disconnect or connect the gadget on the bus.
+# file here and this loop carries it out. "disconnect": off the bus through soft_connect.
+# "connect": an unbind and a bind of the UDC, since after soft_connect's "connect" dummy_hcd
+# does not enumerate the device again (error -71); the gadget program and its meter outlive
+# the unbind.
 export LM_PLUG_DIR=/tmp/lm-plug
 mkdir -p "$LM_PLUG_DIR"
 (
     while :; do
         for request in "$LM_PLUG_DIR"/disconnect "$LM_PLUG_DIR"/connect; do
             [ -e "$request" ] || continue
-            echo "${request##*/}" > "$LM_SOFT_CONNECT" || : > "$request.failed"
+            case ${request##*/} in
+                disconnect) echo disconnect > "$LM_SOFT_CONNECT" ;;
+                connect) { echo "" > "$LM_UDC_FILE"; } 2>/dev/null; echo "$LM_UDC_NAME" > "$LM_UDC_FILE" ;;
+            esac && result=done || { result=failed; : > "$request.failed"; }
+            # Beside the program's log, to line the bus up with what Wine saw.
+            echo "$(date +%T) ${request##*/}: $result" >> "$log_dir/plug.log"
             rm -f "$request"
         done
         sleep 0.05
@@ -68,6 +76,9 @@ plugger=$!
 set -- $(for arg in "$@"; do
     case $arg in --gtest_output=xml:/*) echo "--gtest_output=xml:Z:${arg#--gtest_output=xml:}" ;; *) echo "$arg" ;; esac
 done)
+# The guest's hard limit as a time of day (less 30 s for the end of the run), so the program
+# can leave out work that would run into it on a heavily loaded machine.
+export LM_DEADLINE=$(( $(date +%s) + ${LM_GUEST_LIMIT:-600} - $(cut -d. -f1 /proc/uptime) - 30 ))
 # Output through a file: on the guest's terminal Wine's console would redraw every character.
 wine "$program" "$@" </dev/null >"$log_dir/wine-test.log" 2>&1
 rc=$?

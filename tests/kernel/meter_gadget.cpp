@@ -1,7 +1,9 @@
 // The virtual meter as a USB HID device: the user-space half of a FunctionFS function.
 //   meter_gadget FUNCTIONFS_DIR STATE_FILE
 // Writes the descriptors to ep0, then answers the host's control requests from a VirtualMeter
-// until the gadget is unbound; the meter's state is written to STATE_FILE on every disconnect.
+// until SIGTERM; the meter's state is written to STATE_FILE on every disconnect and unbind,
+// and when it ends. ep0 stays open across an unbind of the gadget's UDC, so FunctionFS keeps
+// the descriptors and the same meter answers again after the next bind: a re-plug.
 // SIGUSR1 makes it a meter that hangs: the next control request is left unanswered, so the
 // host's transfer runs into the kernel's timeout, and so is every one after it. SIGUSR2 makes
 // it answer again.
@@ -36,9 +38,11 @@ constexpr std::uint8_t kFeatureReportType = 3;
 constexpr std::size_t kDataBytes = kReportSize - 1;  // on the wire: no report ID
 
 volatile sig_atomic_t g_hanging = 0;
+volatile sig_atomic_t g_stopping = 0;
 
 void StartHanging(int) { g_hanging = 1; }
 void StopHanging(int) { g_hanging = 0; }
+void Stop(int) { g_stopping = 1; }
 
 // Without SA_RESTART, so a read of ep0 that waits sees the switch at once.
 bool InstallHangSwitch()
@@ -48,6 +52,15 @@ bool InstallHangSwitch()
     if (sigaction(SIGUSR1, &action, nullptr) != 0) return false;
     action.sa_handler = StopHanging;
     return sigaction(SIGUSR2, &action, nullptr) == 0;
+}
+
+// Also without SA_RESTART. A SIGTERM that lands just before the read is only seen at the
+// next event, so whoever stops the program repeats it until it has ended.
+bool InstallStop()
+{
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    return sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 // One feature report of 18 bytes on a vendor usage page, no report IDs.
@@ -159,11 +172,12 @@ public:
     {
     }
 
-    // False when the meter's state could not be kept or ep0 broke.
+    // Returns on SIGTERM; false when the meter's state could not be kept or ep0 broke.
     bool Run()
     {
         usb_functionfs_event events[8];
         for (;;) {
+            if (g_stopping) return SaveState();
             const ssize_t got = read(ep0_, events, sizeof events);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -185,8 +199,13 @@ public:
                     if (!SaveState()) return false;
                     break;
                 case FUNCTIONFS_UNBIND:
+                    // The meter is unplugged, not gone: it answers again after the next bind.
                     Note("unbound");
-                    return SaveState();
+                    if (!SaveState()) return false;
+                    break;
+                case FUNCTIONFS_BIND:
+                    Note("bound");
+                    break;
                 case FUNCTIONFS_ENABLE:
                     Note("configured");
                     break;
@@ -214,7 +233,7 @@ private:
             // the host sees as an answer. Once answering again, this request is answered
             // too; if the host gave up on it meanwhile, that answer is lost.
             std::fprintf(stderr, "meter_gadget: hanging at request %u\n", setup.bRequest);
-            while (g_hanging) usleep(10000);
+            while (g_hanging && !g_stopping) usleep(10000);
             Note("answering again");
         }
         const std::uint16_t value = le16toh(setup.wValue);
@@ -320,7 +339,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "meter_gadget: cannot open %s: %s\n", ep0_path.c_str(), std::strerror(errno));
         return 1;
     }
-    if (!WriteDescriptors(ep0) || !InstallHangSwitch()) return 1;
+    if (!WriteDescriptors(ep0) || !InstallHangSwitch() || !InstallStop()) return 1;
     Gadget gadget(ep0, argv[2]);
     const bool ok = gadget.Run();
     close(ep0);

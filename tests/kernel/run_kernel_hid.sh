@@ -93,14 +93,15 @@ cat > "$results/guest.env" <<EOF
 LM_GADGET=$gadget
 LM_TESTS=$tests
 LM_RESULTS=$results
+LM_GUEST_LIMIT=$limit
 LM_CLI=$cli
 LM_GUEST_RUNNER=${LM_GUEST_RUNNER:-}
 LM_WINE_PREFIX_TAR=${LM_WINE_PREFIX_TAR:-}
 EOF
 # A sanitizer build takes its options into the guest (its suppressions, halting on a finding).
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
-    eval "value=\${$name:-}"
-    [ -n "$value" ] && printf "export %s='%s'\n" "$name" "$value" >> "$results/guest.env"
+for option in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    eval "value=\${$option:-}"
+    [ -n "$value" ] && printf "export %s='%s'\n" "$option" "$value" >> "$results/guest.env"
 done
 
 echo "$name: booting $boot_image ($version)"

@@ -2,7 +2,8 @@
 // device by meter_gadget: the Windows backend over Wine's HID stack (winebus on hidraw, with
 // udevd), the controller and the program's handlers, with real time. The tests share one
 // session and run in order: the meter found at start, transfers, a poll, an update cut by an
-// unplug after some pages, the meter's memory, the removal.
+// unplug after some pages, the meter's memory, the removal, then the same meter plugged in
+// again, attached and polled, its update done anew, and its memory afterwards.
 //
 // Hot-plug is a short re-enumeration poll here, folded into one change notice per burst; the
 // window's own notices are its business.
@@ -10,7 +11,7 @@
 // The meter is plugged in before Wine starts. Environment (Unix paths, reached through Wine's
 // Z: drive): LM_PLUG_DIR (where guest_wine.sh takes plug requests: Wine cannot write the
 // gadget's sysfs files itself), LM_METER_STATE (the meter's state, left by the gadget on
-// every disconnect).
+// every disconnect); LM_DEADLINE (Unix time of the guest's limit, less its end).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection/attach.h"
@@ -38,6 +40,7 @@
 #include "tests/support/recording_window.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
+#include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
 
@@ -49,6 +52,7 @@ constexpr int kEventWaitMs = 30000;   // generous: Wine's plug-and-play in an em
 constexpr int kListPollMs = 100;      // the re-enumeration poll
 constexpr int kBurstQuietMs = 400;    // a burst ends when the list stays the same this long
 constexpr int kPagesBeforeUnplug = 8;
+constexpr int kPageCode = 0x0C;  // model 11's page commit
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -61,8 +65,17 @@ std::string Env(const char* name)
 // A Unix path from the guest's environment, as the Windows program reaches it.
 std::string HostPath(const std::string& unix_path) { return "Z:" + unix_path; }
 
-// Asks the guest to "disconnect" or "connect" the gadget on the bus (a USB disconnect that
-// keeps the gadget program and its meter); true once it was done.
+// Seconds until the guest's limit; without one, plenty.
+double SecondsLeft()
+{
+    const std::string deadline = Env("LM_DEADLINE");
+    if (deadline.empty()) return 1e9;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::stod(deadline) - std::chrono::duration<double>(now).count();
+}
+
+// Asks the guest to "disconnect" the gadget from the bus or "connect" it again (a fresh
+// enumeration); the gadget program and its meter stay the same throughout. True once done.
 bool Plug(const std::string& request)
 {
     const fs::path folder = HostPath(Env("LM_PLUG_DIR"));
@@ -98,6 +111,49 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The meter's state as the gadget left it at the last disconnect, waiting for it to appear.
+std::vector<std::uint8_t> AwaitMeterState()
+{
+    const fs::path state_file = HostPath(Env("LM_METER_STATE"));
+    const auto deadline = Clock_::now() + std::chrono::milliseconds(kEventWaitMs);
+    while (!fs::exists(state_file) && Clock_::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ReadBytes(state_file);
+}
+
+// The page commits a state file lists, as (index, code) pairs.
+std::vector<std::pair<int, int>> Commits(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::pair<int, int>> commits;
+    for (std::size_t at = kernel_meter::kStateHeaderSize; at + 1 < bytes.size(); at += 2)
+        commits.emplace_back(bytes[at], bytes[at + 1]);
+    return commits;
+}
+
+// The commits of pages 0 to count-1 in order, each with model 11's page code.
+std::vector<std::pair<int, int>> PageCommits(int count)
+{
+    std::vector<std::pair<int, int>> commits;
+    for (int page = 0; page < count; ++page) commits.emplace_back(page, kPageCode);
+    return commits;
+}
+
+// The settings as the meter came.
+SettingsMemory OriginalSettings()
+{
+    SettingsMemory settings;
+    const auto made = kernel_meter::MakeMeter();  // held: Settings() refers into it
+    std::copy(made->Settings().begin(), made->Settings().end(), settings.begin());
+    return settings;
+}
+
+// The first settings address at which a state file differs from `expected`, or -1.
+int FirstDifference(const std::vector<std::uint8_t>& bytes, const SettingsMemory& expected)
+{
+    const auto at = std::mismatch(expected.begin(), expected.end(), bytes.begin()).first;
+    return at == expected.end() ? -1 : static_cast<int>(at - expected.begin());
+}
+
 // The program as the window wires it, over the Windows backend.
 struct Session {
     RecordingWindow window;
@@ -107,6 +163,8 @@ struct Session {
     Win32HidBackend backend{clock};
     HidController controller{backend};
     std::set<std::string> known;  // the interfaces at the last change notice
+    double seconds_per_page = 0;  // as the first update streamed
+    bool redone = false;          // the update of the re-plugged meter ran
 
     Session()
     {
@@ -247,8 +305,8 @@ TEST_F(WineHid, SettingsRegisterQueriesAndThePoll)
     EXPECT_TRUE(window.log.empty()) << "no retry or failure expected:\n" << Joined(window.log);
 }
 
-// Wine's round trips in the guest are slow, so the update runs some pages and is then cut
-// by an unplug: a removal in the middle of the streaming, as a user may cause.
+// An update cut by an unplug after some pages: a removal in the middle of the streaming, as
+// a user may cause.
 TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
@@ -260,9 +318,11 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
     B1Click(ctx);  // the backup moves the progress bar too, one step per line
     ASSERT_TRUE(window.TimerOn(TimerId::Timer2)) << Joined(window.log);
     window.progress_history.clear();
+    const auto streaming = Clock_::now();
     while (window.TimerOn(TimerId::Timer2) &&
            (window.progress_history.empty() || window.progress_history.back() < kPagesBeforeUnplug))
         Timer2Timer(ctx);
+    s.seconds_per_page = std::chrono::duration<double>(Clock_::now() - streaming).count() / kPagesBeforeUnplug;
     ASSERT_FALSE(window.progress_history.empty()) << Joined(window.log);
     ASSERT_EQ(window.progress_history.back(), kPagesBeforeUnplug) << Joined(window.log);
     EXPECT_TRUE(window.messages.empty()) << "a write failed on the way:\n" << Joined(window.log);
@@ -271,11 +331,8 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(documents / kBackupFolderName)) backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
-    SettingsMemory before;
-    const auto& original = kernel_meter::MakeMeter()->Settings();
-    std::copy(original.begin(), original.end(), before.begin());
     const std::vector<std::uint8_t> backup = ReadBytes(backups[0]);
-    EXPECT_EQ(std::string(backup.begin(), backup.end()), BackupFileContent(before));
+    EXPECT_EQ(std::string(backup.begin(), backup.end()), BackupFileContent(OriginalSettings()));
 
     window.log.clear();
     ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
@@ -283,22 +340,9 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
 
 TEST_F(WineHid, MeterHoldsTheCommittedPagesAndTheInterruptedMarker)
 {
-    // The gadget leaves the meter's state behind when it is disconnected.
-    const fs::path state_file = HostPath(Env("LM_METER_STATE"));
-    const auto deadline = Clock_::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (!fs::exists(state_file) && Clock_::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::vector<std::uint8_t> bytes = ReadBytes(state_file);
-    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize) << "no state file " << state_file;
-
-    // One commit per page, in order, with model 11's page code.
-    const std::size_t commits = (bytes.size() - kernel_meter::kStateHeaderSize) / 2;
-    ASSERT_EQ(commits, static_cast<std::size_t>(kPagesBeforeUnplug));
-    for (std::size_t page = 0; page < commits; ++page) {
-        const std::size_t at = kernel_meter::kStateHeaderSize + 2 * page;
-        EXPECT_EQ(bytes[at], page);
-        EXPECT_EQ(bytes[at + 1], 0x0C);
-    }
+    const std::vector<std::uint8_t> bytes = AwaitMeterState();
+    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize) << "no state file " << Env("LM_METER_STATE");
+    EXPECT_EQ(Commits(bytes), PageCommits(kPagesBeforeUnplug));
 
     // The committed pages hold the image, the rest is still erased.
     const Image expected = ExpectedFlash();
@@ -308,11 +352,10 @@ TEST_F(WineHid, MeterHoldsTheCommittedPagesAndTheInterruptedMarker)
         << "the committed pages differ from the image";
     EXPECT_TRUE(std::all_of(flash + written, flash + kImageSize, [](std::uint8_t b) { return b == 0xFF; }));
 
-    for (std::size_t address = 0; address < 496; ++address)
-        ASSERT_EQ(bytes[address], kernel_meter::PatternByte(address)) << "settings address " << address;
-    EXPECT_EQ(std::string(bytes.begin() + ee::kVersionText, bytes.begin() + ee::kVersionText + 5),
-              kernel_meter::kVersionBefore);
-    EXPECT_EQ(bytes[ee::kImageMarker], ee::kMarkerUpdating);
+    // Only the marker changed: the version text stays the old one until the completion.
+    SettingsMemory settings = OriginalSettings();
+    settings[ee::kImageMarker] = ee::kMarkerUpdating;
+    EXPECT_EQ(FirstDifference(bytes, settings), -1) << "the settings differ at this address";
 }
 
 TEST_F(WineHid, UnplugIsSeenAndTheRemovalReported)
@@ -324,6 +367,89 @@ TEST_F(WineHid, UnplugIsSeenAndTheRemovalReported)
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(window.progress_position, 0);
     EXPECT_TRUE(s.Meters().empty());
+}
+
+// The same meter plugged in again enumerates anew: Wine lists it, the change notice attaches
+// it as at start, and the poll finds the image the unplug left half-written.
+TEST_F(WineHid, ReplugIsSeenAndTheMeterAttachedAndPolled)
+{
+    window.log.clear();
+    ASSERT_TRUE(Plug("connect")) << "cannot plug the gadget in again";
+    ASSERT_TRUE(s.AwaitNotice()) << "Wine listed no change after the re-plug";
+
+    ASSERT_NE(state.CurrentDevice, nullptr) << "log:\n" << Joined(window.log);
+    EXPECT_EQ(state.ModelCode, kModel11);
+    EXPECT_EQ(window.log, std::vector<std::string>{"Divoda ЛМ-11 подключен"});
+    EXPECT_EQ(s.Meters().size(), 1u);
+    EXPECT_EQ(state.CurrentDevice->FeatureReportLength(), 19u);
+
+    Timer1Timer(ctx);
+    EXPECT_EQ(window.status, std::string("Перезагрузите прошивку ") + kernel_meter::kVersionBefore);
+    EXPECT_TRUE(window.update_enabled);
+    EXPECT_EQ(window.log.size(), 1u) << "no retry or failure expected:\n" << Joined(window.log);
+}
+
+// The interrupted image is written anew, to the end: every page, the completion, and the
+// meter's own checksum over the whole flash. With no documents folder the backup fails, and
+// the update goes on all the same because the re-plugged meter's poll found marker 136; the
+// redo is spared the backup's 1024 reads too.
+TEST_F(WineHid, UpdateOfTheRepluggedMeterDoneAnew)
+{
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    ASSERT_TRUE(window.update_enabled);
+    // Doubled, for a load that grows meanwhile. Left out rather than cut by the guest's limit,
+    // which would lose every result of the run.
+    const int needed = static_cast<int>(2 * 128 * s.seconds_per_page);
+    const int left = static_cast<int>(SecondsLeft());
+    if (needed > left)
+        GTEST_SKIP() << "the whole update needs about " << needed << " s at this machine's speed, " << left
+                     << " s are left before the guest's limit";
+    s.redone = true;
+    window.documents_folder.clear();
+
+    B1Click(ctx);
+    ASSERT_TRUE(window.TimerOn(TimerId::Timer2)) << Joined(window.log);
+    while (window.TimerOn(TimerId::Timer2) || window.TimerOn(TimerId::Timer3)) {
+        if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+        else Timer3Timer(ctx);
+    }
+    EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-11 подключен", "Не удалось сохранить настройки прибора",
+                                                    "нет папки документов", "Процесс завершен успешно !!"}));
+    EXPECT_TRUE(window.messages.empty()) << Joined(window.messages);
+    EXPECT_EQ(window.progress_position, 128);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+
+    Timer1Timer(ctx);
+    EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
+    std::uint32_t sum = 0;
+    for (const std::uint8_t b : ExpectedFlash()) sum += b;
+    Button1Click(ctx);
+    EXPECT_EQ(window.diagnostic, std::to_string(sum & 0xFFFFFF));
+}
+
+TEST_F(WineHid, MeterHoldsTheWholeImageAfterTheNextUnplug)
+{
+    if (!s.redone) GTEST_SKIP() << "the update was not done anew";
+    // The file left by the first unplug and the re-plug goes, so the one read is this unplug's.
+    fs::remove(HostPath(Env("LM_METER_STATE")));
+    ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
+    const std::vector<std::uint8_t> bytes = AwaitMeterState();
+    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize) << "no state file " << Env("LM_METER_STATE");
+
+    const Image expected = ExpectedFlash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + VirtualMeter::kSettingsSize))
+        << "the flash differs from the stored image";
+    // The first update's pages, then every page of the second.
+    std::vector<std::pair<int, int>> commits = PageCommits(kPagesBeforeUnplug);
+    const std::vector<std::pair<int, int>> all_pages = PageCommits(128);
+    commits.insert(commits.end(), all_pages.begin(), all_pages.end());
+    EXPECT_EQ(Commits(bytes), commits);
+
+    SettingsMemory settings = OriginalSettings();
+    const std::string version = "B1.35";
+    std::copy(version.begin(), version.end(), settings.begin() + ee::kVersionText);
+    settings[ee::kImageMarker] = ee::kMarkerComplete;
+    EXPECT_EQ(FirstDifference(bytes, settings), -1) << "the settings differ at this address";
 }
 
 }  // namespace
