@@ -44,23 +44,21 @@ void StartHanging(int) { g_hanging = 1; }
 void StopHanging(int) { g_hanging = 0; }
 void Stop(int) { g_stopping = 1; }
 
-// Without SA_RESTART, so a read of ep0 that waits sees the switch at once.
-bool InstallHangSwitch()
+// Without SA_RESTART, so a read of ep0 that waits sees a signal at once. A SIGTERM that lands
+// just before the read is only seen at the next event, so whoever stops the program repeats it
+// until it has ended.
+bool InstallSignals()
 {
-    struct sigaction action {};
-    action.sa_handler = StartHanging;
-    if (sigaction(SIGUSR1, &action, nullptr) != 0) return false;
-    action.sa_handler = StopHanging;
-    return sigaction(SIGUSR2, &action, nullptr) == 0;
-}
-
-// Also without SA_RESTART. A SIGTERM that lands just before the read is only seen at the
-// next event, so whoever stops the program repeats it until it has ended.
-bool InstallStop()
-{
-    struct sigaction action {};
-    action.sa_handler = Stop;
-    return sigaction(SIGTERM, &action, nullptr) == 0;
+    struct Switch {
+        int signal;
+        void (*handler)(int);
+    };
+    for (const Switch& s : {Switch{SIGUSR1, StartHanging}, Switch{SIGUSR2, StopHanging}, Switch{SIGTERM, Stop}}) {
+        struct sigaction action {};
+        action.sa_handler = s.handler;
+        if (sigaction(s.signal, &action, nullptr) != 0) return false;
+    }
+    return true;
 }
 
 // One feature report of 18 bytes on a vendor usage page, no report IDs.
@@ -339,7 +337,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "meter_gadget: cannot open %s: %s\n", ep0_path.c_str(), std::strerror(errno));
         return 1;
     }
-    if (!WriteDescriptors(ep0) || !InstallHangSwitch() || !InstallStop()) return 1;
+    if (!WriteDescriptors(ep0) || !InstallSignals()) return 1;
     Gadget gadget(ep0, argv[2]);
     const bool ok = gadget.Run();
     close(ep0);
