@@ -22,18 +22,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
 
 #include "app/qt_text.h"
 #include "app/startup_commands.h"
-#include "connection/attach.h"
-#include "connection/form_create.h"
-#include "connection/status_poll.h"
-#include "device/command.h"
-#include "settings/options.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
 
 namespace {
 
@@ -118,19 +109,18 @@ TMForm::TMForm(HidBackend& backend) : TMForm(backend, nullptr) {}
 TMForm::TMForm(HidBackend& backend, Clock& clock) : TMForm(backend, &clock) {}
 
 TMForm::TMForm(HidBackend& backend, Clock* injected_clock)
-    : QWidget(nullptr),
-      own_clock_(injected_clock ? nullptr : std::make_unique<SystemClock>()),
-      clock_(injected_clock ? *injected_clock : *own_clock_),
-      ctx_{state_, *this, clock_},
-      controller_(backend)
+    : QWidget(nullptr), own_clock_(injected_clock ? nullptr : std::make_unique<SystemClock>())
 {
     BuildControls();
     BuildTimers();
-    ConnectControllerEvents(ctx_, controller_);
-    FormCreate();
+    shell_ = std::make_unique<Shell>(backend, *this, injected_clock ? *injected_clock : *own_clock_);
+    shell_->Start();
+    // The controller's first notice comes on the first pass of the event loop.
+    QTimer::singleShot(0, this, [this] { DeviceChangeNotice(); });
 }
 
-TMForm::~TMForm() = default;
+// The shell goes first: its last words still reach the controls.
+TMForm::~TMForm() { shell_.reset(); }
 
 void TMForm::BuildControls()
 {
@@ -208,136 +198,39 @@ void TMForm::BuildControls()
     setTabOrder(C3, Button1);
     setTabOrder(Button1, E1);
 
-    connect(B1, &QPushButton::clicked, this, &TMForm::B1Click);
-    connect(Button1, &QPushButton::clicked, this, &TMForm::Button1Click);
-    // Changes made by the program raise the handler too, as a click would; the logic relies
-    // on that and guards with OptionsLive.
-    connect(C1, &QCheckBox::toggled, this, &TMForm::C1Click);
-    connect(C2, &QCheckBox::toggled, this, &TMForm::C2Click);
-    connect(C3, &QCheckBox::toggled, this, &TMForm::C3Click);
+    // A user's clicks only: the shell raises the boxes' handlers for the program's changes.
+    const auto forward = [this](QAbstractButton* control, Shell::Control id) {
+        connect(control, &QAbstractButton::clicked, this, [this, id] { shell_->Click(id); });
+    };
+    forward(B1, Shell::Control::B1);
+    forward(Button1, Shell::Control::Button1);
+    forward(C1, Shell::Control::C1);
+    forward(C2, Shell::Control::C2);
+    forward(C3, Shell::Control::C3);
 }
 
 void TMForm::BuildTimers()
 {
-    const auto make_timer = [this](const char* name, int interval_ms, void (TMForm::*tick)()) {
+    const auto make_timer = [this](const char* name, TimerId id) {
         auto* timer = new QTimer(this);
         timer->setObjectName(QString::fromLatin1(name));
         // Coarse timers drift by several percent at one second.
         timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(interval_ms);
-        connect(timer, &QTimer::timeout, this, tick);
+        connect(timer, &QTimer::timeout, this, [this, id] { shell_->Tick(id); });
         return timer;
     };
-    Timer1 = make_timer("Timer1", 1000, &TMForm::Timer1Timer);
-    Timer2 = make_timer("Timer2", 2, &TMForm::Timer2Timer);
-    Timer3 = make_timer("Timer3", 1, &TMForm::Timer3Timer);
-    Timer1->start();
-}
-
-void TMForm::FormCreate()
-{
-    ::FormCreate(*this, [](const std::string& file) { StartDetached(EndingCommand(file)); });
-
-    // The controller's first notice comes on the first pass of the event loop.
-    QTimer::singleShot(0, this, [this] { DeviceChangeNotice(); });
-}
-
-void TMForm::FormClose()
-{
-    state_.CurrentDevice = nullptr;
-}
-
-bool TMForm::UpdateRunning() const
-{
-    return Timer2->isActive() || Timer3->isActive();
+    Timer1 = make_timer("Timer1", TimerId::Timer1);
+    Timer2 = make_timer("Timer2", TimerId::Timer2);
+    Timer3 = make_timer("Timer3", TimerId::Timer3);
 }
 
 void TMForm::closeEvent(QCloseEvent* event)
 {
     // Qt itself drops a second close request while this one waits for the answer.
-    if (UpdateRunning()) {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(windowTitle());
-        box.setText(QStringLiteral("Идёт обновление прошивки. Прервать?"));
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-        const int answer = WaitForAnswer(box);
-        // The update may have ended while the question was open; Yes still closes.
-        if (answer != QMessageBox::Yes) {
-            event->ignore();
-            return;
-        }
-    }
-    FormClose();
-    event->accept();
-}
-
-void TMForm::DeviceChangeNotice()
-{
-    RunGuarded([this] { controller_.DeviceChangeNotice(); });
-}
-
-// No exception may leave an event handler: Qt cannot carry it, the process would end.
-template <typename Handler>
-void TMForm::RunGuarded(Handler&& handler)
-{
-    try {
-        handler();
-        return;
-    } catch (const std::exception& error) {
-        LogAppend(std::string("Внутренняя ошибка: ") + error.what());
-    } catch (...) {
-        LogAppend("Внутренняя ошибка");
-    }
-    // Whatever broke, the window must not be left with every timer stopped.
-    if (!Timer2->isActive() && !Timer3->isActive()) SetTimerEnabled(TimerId::Timer1, true);
-}
-
-void TMForm::B1Click()
-{
-    RunGuarded([this] { ::B1Click(ctx_); });
-}
-
-void TMForm::Button1Click()
-{
-    RunGuarded([this] {
-        try {
-            ::Button1Click(ctx_);
-        } catch (const DeviceAbsent&) {
-            ShowMessage("Устройство не подключено");
-        }
-    });
-}
-
-void TMForm::C1Click()
-{
-    RunGuarded([this] { ::C1Click(ctx_); });
-}
-
-void TMForm::C2Click()
-{
-    RunGuarded([this] { ::C2Click(ctx_); });
-}
-
-void TMForm::C3Click()
-{
-    RunGuarded([this] { ::C3Click(ctx_); });
-}
-
-void TMForm::Timer1Timer()
-{
-    RunGuarded([this] { ::Timer1Timer(ctx_); });
-}
-
-void TMForm::Timer2Timer()
-{
-    RunGuarded([this] { ::Timer2Timer(ctx_); });
-}
-
-void TMForm::Timer3Timer()
-{
-    RunGuarded([this] { ::Timer3Timer(ctx_); });
+    if (shell_->CloseRequested())
+        event->accept();
+    else
+        event->ignore();
 }
 
 QTimer* TMForm::Timer(TimerId timer) const
@@ -382,18 +275,14 @@ void TMForm::SetCaption(const std::string& text)
     setWindowTitle(ToQt(text));
 }
 
-void TMForm::SetTimerEnabled(TimerId timer, bool enabled)
+void TMForm::StartTimer(TimerId timer, std::chrono::milliseconds interval)
 {
-    QTimer* t = Timer(timer);
-    if (enabled)
-        t->start();  // a fresh interval, also when it was running
-    else
-        t->stop();
+    Timer(timer)->start(interval);
 }
 
-bool TMForm::TimerEnabled(TimerId timer) const
+void TMForm::StopTimer(TimerId timer)
 {
-    return Timer(timer)->isActive();
+    Timer(timer)->stop();
 }
 
 void TMForm::SetProgressMax(int maximum)
@@ -417,9 +306,9 @@ void TMForm::SetOptionsEnabled(bool enabled)
     G6->setEnabled(enabled);
 }
 
-void TMForm::SetOptionChecked(OptionBox box, bool checked)
+void TMForm::ShowOptionChecked(OptionBox box, bool checked)
 {
-    Box(box)->setChecked(checked);  // raises the click handler when the state changes
+    Box(box)->setChecked(checked);  // emits toggled, not clicked
 }
 
 bool TMForm::OptionChecked(OptionBox box) const
@@ -450,4 +339,20 @@ void TMForm::ShowMessage(const std::string& text)
     box.setText(ToQt(text));
     box.setStandardButtons(QMessageBox::Ok);
     WaitForAnswer(box);
+}
+
+bool TMForm::Ask(const std::string& question)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(windowTitle());
+    box.setText(ToQt(question));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return WaitForAnswer(box) == QMessageBox::Yes;
+}
+
+void TMForm::EndProgram(const std::string& file)
+{
+    StartDetached(EndingCommand(file));
 }

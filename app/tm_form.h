@@ -6,11 +6,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/context.h"
-#include "core/updater_state.h"
-#include "core/window_port.h"
 #include "hid/hid_backend.h"
-#include "hid/hid_controller.h"
+#include "shell/face.h"
+#include "shell/shell.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -21,10 +19,10 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-// The program's one window. It owns the state, the clock, the HID controller over the
-// backend it is given, and the three timers; every event goes to one handler of the logic,
-// which sees the window through the WindowPort it implements.
-class TMForm final : public QWidget, public WindowPort {
+// The program's one window on Linux: the shell's Qt face. It builds the controls and the
+// three timers, shows what the shell says and turns clicks, ticks and the close button into
+// calls of the shell.
+class TMForm final : public QWidget, public Face {
     Q_OBJECT
 public:
     // Waits and clock readings go to the system clock, or to `clock` when given.
@@ -33,31 +31,35 @@ public:
     ~TMForm() override;
 
     // Streaming or completing: closing the window now asks first.
-    bool UpdateRunning() const;
+    bool UpdateRunning() const { return shell_->UpdateRunning(); }
 
     // A device-node change of the platform (hot-plug, or the demo's plug and unplug).
-    void DeviceChangeNotice();
+    void DeviceChangeNotice() { shell_->DeviceChangeNotice(); }
 
-    UpdaterState& State() { return state_; }
-    Context& HandlerContext() { return ctx_; }
-    HidController& Controller() { return controller_; }
+    Shell& ProgramShell() { return *shell_; }
+    UpdaterState& State() { return shell_->State(); }
+    Context& HandlerContext() { return shell_->HandlerContext(); }
+    WindowPort& Window() { return shell_->Window(); }
+    HidController& Controller() { return shell_->Controller(); }
 
-    // WindowPort
+    // Face
     void LogAppend(const std::string& line) override;
     void LogClear() override;
     void SetStatusText(const std::string& text) override;
     void SetCaption(const std::string& text) override;
-    void SetTimerEnabled(TimerId timer, bool enabled) override;
-    bool TimerEnabled(TimerId timer) const override;
+    void StartTimer(TimerId timer, std::chrono::milliseconds interval) override;
+    void StopTimer(TimerId timer) override;
     void SetProgressMax(int maximum) override;
     void SetProgressPosition(int position) override;
     void SetUpdateButtonEnabled(bool enabled) override;
     void SetOptionsEnabled(bool enabled) override;
-    void SetOptionChecked(OptionBox box, bool checked) override;
+    void ShowOptionChecked(OptionBox box, bool checked) override;
     bool OptionChecked(OptionBox box) const override;
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    bool Ask(const std::string& question) override;
     std::string DocumentsFolder() override;
+    void EndProgram(const std::string& file) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -67,30 +69,12 @@ private:
 
     void BuildControls();
     void BuildTimers();
-    void FormCreate();
-    void FormClose();
-
-    // Handlers of the controls and timers.
-    void B1Click();
-    void Button1Click();
-    void C1Click();
-    void C2Click();
-    void C3Click();
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-
-    template <typename Handler>
-    void RunGuarded(Handler&& handler);
 
     QTimer* Timer(TimerId timer) const;
     QCheckBox* Box(OptionBox box) const;
 
-    UpdaterState state_;
     std::unique_ptr<Clock> own_clock_;
-    Clock& clock_;
-    Context ctx_;
-    HidController controller_;
+    std::unique_ptr<Shell> shell_;
 
     QLabel* Label1 = nullptr;
     QPushButton* B1 = nullptr;

@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitUsage = 2,     // bad usage or a bad file
     kExitNoMeter = 3,   // no meter, or it went away in the middle
     kExitManyMeters = 4,  // more than one meter and none chosen with --path
+    kExitBusy = 5,      // another program holds the meter
 };
 
 enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption };

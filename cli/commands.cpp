@@ -14,26 +14,23 @@
 #include "cli/console_window.h"
 #include "cli/json.h"
 #include "connection/attach.h"
-#include "connection/status_poll.h"
 #include "core/context.h"
 #include "device/settings_memory.h"
-#include "hid/hid_controller.h"
 #include "settings/backup_file.h"
-#include "settings/options.h"
 #include "settings/settings_backup.h"
 #include "settings/settings_restore.h"
-#include "update/update_completion.h"
+#include "shell/shell.h"
 #include "update/update_start.h"
-#include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kSuccessLine = "Процесс завершен успешно !!";
-// A poll that fails is tried again at the window's pace, this long.
+// A poll that fails is tried again at the window's pace, this long; so is a meter that another
+// program holds, whose poll tick takes a fraction of a second.
 constexpr LoopTime kPollPatience = 3500ms;
+constexpr LoopTime kBusyRetry = 50ms;
 // A removal is told by events that may come a little after the failure they caused.
 constexpr LoopTime kRemovalPatience = 500ms;
 // Far more than a whole update takes on a real meter.
@@ -121,43 +118,58 @@ private:
     std::string command_;
 };
 
-// The program as the window wires it, with the console port and the run loop in place of
-// the window and its event loop.
+// The program over the console face and the run loop, in place of a window and its event loop.
 class Session {
 public:
     Session(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter)
         : meter_(meter),
           chosen_(system.backend, meter.path),
           output_(io.err, io.err_terminal),
-          loop_(system.events, [this](TimerId timer) { Tick(timer); },
-                [this] { Guarded([this] { controller_.DeviceChangeNotice(); }); }),
-          window_(output_, loop_, [this](OptionBox box) { OptionClick(ctx_, box); }, system.documents_folder),
-          ctx_{state_, window_, system.clock},
-          controller_(chosen_)
+          loop_(system.events, Shell::kDeviceSettle, [this](TimerId timer) { shell_.Tick(timer); },
+                [this] { shell_.DeviceChangeNotice(); }),
+          window_(output_, loop_, system.documents_folder),
+          shell_(chosen_, window_, system.clock)
     {
-        ConnectControllerEvents(ctx_, controller_);
-        window_.SetTimerEnabled(TimerId::Timer1, true);
-        Guarded([this] { controller_.DeviceChangeNotice(); });  // the start-up pass
+        shell_.Start();
+        shell_.DeviceChangeNotice();  // the start-up pass
     }
 
-    UpdaterState& state() { return state_; }
+    UpdaterState& state() { return shell_.State(); }
     ConsoleWindow& window() { return window_; }
-    Context& ctx() { return ctx_; }
+    Shell& shell() { return shell_; }
+    Context& ctx() { return shell_.HandlerContext(); }
     RunLoop& loop() { return loop_; }
     ConsoleOutput& output() { return output_; }
     const HidDeviceInfo& meter() const { return meter_; }
 
-    bool Attached() const { return state_.CurrentDevice != nullptr; }
-    bool AccessRefused() const { return state_.AccessWarned.lock() != nullptr; }
+    bool Attached() const { return shell_.State().CurrentDevice != nullptr; }
+    bool AccessRefused() const { return shell_.State().AccessWarned.lock() != nullptr; }
+    bool Busy() const { return Attached() && shell_.State().BusyDevice.lock() == shell_.State().CurrentDevice; }
 
-    // A poll now and, while it does not go through, at the window's pace for a while.
+    // A poll now and, while it does not go through, again for a while: at the window's pace
+    // after a failed tick, soon after a tick another program's hold kept from the meter.
     bool Poll()
     {
-        const int before = window_.complete_polls;
-        Tick(TimerId::Timer1);
-        if (window_.complete_polls > before) return true;
-        return loop_.RunUntil([&] { return window_.complete_polls > before || !Attached(); }, kPollPatience) &&
-               Attached();
+        const LoopTime end = loop_.Now() + kPollPatience;
+        for (;;) {
+            shell_.Tick(TimerId::Timer1);
+            if (state().LastPoll == PollOutcome::Complete) return true;
+            if (!Attached() || loop_.Now() >= end) return false;
+            const LoopTime pause = state().LastPoll == PollOutcome::Busy ? kBusyRetry : Shell::Interval(TimerId::Timer1);
+            loop_.RunUntil([&] { return !Attached(); }, std::min<LoopTime>(pause, end - loop_.Now()));
+        }
+    }
+
+    // `action` under the meter's hold, waiting a while for another program's poll tick to end;
+    // false when the hold could not be had.
+    bool Held(const std::function<void()>& action)
+    {
+        const LoopTime end = loop_.Now() + kPollPatience;
+        while (!shell_.RunHeld(action)) {
+            if (!Attached() || loop_.Now() >= end) return false;
+            loop_.RunUntil([&] { return !Attached(); }, kBusyRetry);
+        }
+        return true;
     }
 
     // After a failure: lets a removal on its way arrive.
@@ -166,43 +178,21 @@ public:
         loop_.RunUntil([&] { return !Attached(); }, kRemovalPatience);
     }
 
-    // No exception may leave a handler; the window's guard, and the same restart of the poll.
-    template <typename Handler>
-    void Guarded(Handler&& handler)
-    {
-        try {
-            handler();
-            return;
-        } catch (const std::exception& error) {
-            window_.LogAppend(std::string("Внутренняя ошибка: ") + error.what());
-        } catch (...) {
-            window_.LogAppend("Внутренняя ошибка");
-        }
-        if (!loop_.TimerEnabled(TimerId::Timer2) && !loop_.TimerEnabled(TimerId::Timer3))
-            window_.SetTimerEnabled(TimerId::Timer1, true);
-    }
-
-    void Tick(TimerId timer)
-    {
-        Guarded([&] {
-            switch (timer) {
-            case TimerId::Timer1: Timer1Timer(ctx_); break;
-            case TimerId::Timer2: Timer2Timer(ctx_); break;
-            case TimerId::Timer3: Timer3Timer(ctx_); break;
-            }
-        });
-    }
-
 private:
-    UpdaterState state_;
     HidDeviceInfo meter_;
     ChosenMeterBackend chosen_;
     ConsoleOutput output_;
     RunLoop loop_;
     ConsoleWindow window_;
-    Context ctx_;
-    HidController controller_;
+    Shell shell_;
 };
+
+int MeterBusy(Session& session, Reporter& report)
+{
+    const std::string& holder = session.state().BusyHolder;
+    return report.Fail(kExitBusy, "the meter is in use by another program" + (holder.empty() ? "" : " (" + holder + ")") +
+                                      "; nothing written");
+}
 
 const char* CommandName(Command command)
 {
@@ -300,7 +290,7 @@ int MeterWentAway(Reporter& report, const std::string& what)
 int Backup(Session& session, const CliOptions& options, Reporter& report)
 {
     bool saved = false;
-    session.Guarded([&] {
+    const bool held = session.Held([&] {
         if (!options.file.empty()) {
             saved = SaveSettingsToFile(session.ctx(), options.file);
             return;
@@ -312,6 +302,7 @@ int Backup(Session& session, const CliOptions& options, Reporter& report)
             session.ctx().window.LogAppend(result.reason);
         }
     });
+    if (!held) return MeterBusy(session, report);
     if (!saved) {
         session.LetRemovalArrive();
         if (!session.Attached()) return MeterWentAway(report, "during the backup; no file written");
@@ -349,7 +340,7 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
     request.dry_run = options.dry_run;
     request.force = options.force;
     RestoreResult result;
-    session.Guarded([&] { result = RestoreSettings(session.ctx(), request); });
+    if (!session.Held([&] { result = RestoreSettings(session.ctx(), request); })) return MeterBusy(session, report);
 
     std::ostream& out = report.out();
     const auto summary = [&](bool ok) {
@@ -431,21 +422,18 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
         return report.Fail(kExitFailed, "update cancelled; nothing written");
 
     const LoopTime start = session.loop().Now();
-    session.Guarded([&] { B1Click(session.ctx()); });
-    if (!session.loop().TimerEnabled(TimerId::Timer2)) {
-        if (!session.Attached()) return MeterWentAway(report, "before the update started");
+    // Held from here to the end of the completion.
+    if (!session.Held([&] { B1Click(session.ctx()); })) return MeterBusy(session, report);
+    if (s.LastUpdate != UpdateOutcome::Running) {
+        if (!session.Attached() || s.LastUpdate == UpdateOutcome::MeterGone)
+            return MeterWentAway(report, "before the update started");
         return report.Fail(kExitFailed, "the update did not start");
     }
     w.ShowProgressFrom(session.loop().Now());
-    bool succeeded = false;
-    const bool ended = session.loop().RunUntil(
-        [&] {
-            if (w.last_line == kSuccessLine) succeeded = true;
-            return !session.loop().TimerEnabled(TimerId::Timer2) && !session.loop().TimerEnabled(TimerId::Timer3);
-        },
-        kUpdateLimit);
+    const bool ended = session.loop().RunUntil([&] { return s.LastUpdate != UpdateOutcome::Running; }, kUpdateLimit);
     session.output().EndProgress();
     if (!ended) return report.Fail(kExitFailed, "the update did not end in time");
+    const bool succeeded = s.LastUpdate == UpdateOutcome::Succeeded;
     if (!succeeded) session.LetRemovalArrive();
     if (!session.Attached())
         return MeterWentAway(report, "during the update; its image is incomplete: plug it in and run update again");
@@ -472,7 +460,8 @@ int SetOption(Session& session, const CliOptions& options, Reporter& report)
     ConsoleWindow& w = session.window();
     const bool changed = w.OptionChecked(options.option) != options.option_on;
     // As a click on the box: its handler writes the meter's bytes.
-    session.Guarded([&] { w.SetOptionChecked(options.option, options.option_on); });
+    if (!session.Held([&] { session.shell().Window().SetOptionChecked(options.option, options.option_on); }))
+        return MeterBusy(session, report);
     if (!session.Poll()) {
         if (!session.Attached()) return MeterWentAway(report, "while the option was set");
         return report.Fail(kExitFailed, "the option could not be read back");
@@ -546,6 +535,7 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     }
     if (!session.Poll()) {
         if (!session.Attached()) return MeterWentAway(report, "while its state was read");
+        if (session.Busy()) return MeterBusy(session, report);
         return report.Fail(kExitFailed, "the meter's state could not be read");
     }
 

@@ -58,12 +58,8 @@ void ConsoleOutput::EndProgress()
 
 void ConsoleOutput::DrawBar() { err_ << "\r" << bar_ << "\033[K"; }
 
-ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<void(OptionBox)> on_option_click,
-                             std::function<std::string()> documents_folder)
-    : output_(output),
-      loop_(loop),
-      on_option_click_(std::move(on_option_click)),
-      documents_folder_(std::move(documents_folder))
+ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<std::string()> documents_folder)
+    : output_(output), loop_(loop), documents_folder_(std::move(documents_folder))
 {
 }
 
@@ -73,12 +69,6 @@ void ConsoleWindow::ShowProgressFrom(LoopTime start)
     progress_start_ = start;
 }
 
-void ConsoleWindow::LogAppend(const std::string& line)
-{
-    last_line = line;
-    output_.Line(line);
-}
-
 void ConsoleWindow::SetProgressPosition(int position)
 {
     // Only the streaming's pages: the backup before it moves the bar by lines.
@@ -86,22 +76,15 @@ void ConsoleWindow::SetProgressPosition(int position)
     if (progress_shown_ && position > 0) output_.Progress(position, progress_max, loop_.Now() - progress_start_);
 }
 
-void ConsoleWindow::SetUpdateButtonEnabled(bool enabled)
-{
-    update_enabled = enabled;
-    if (enabled) ++complete_polls;
-}
-
-void ConsoleWindow::SetOptionChecked(OptionBox box, bool checked)
-{
-    bool& state = checked_[static_cast<std::size_t>(box)];
-    if (state == checked) return;
-    state = checked;
-    if (on_option_click_) on_option_click_(box);
-}
-
 void ConsoleWindow::ShowMessage(const std::string& text)
 {
     // No one to press OK: the text is reported and the answer is OK.
     output_.Line(text);
+}
+
+bool ConsoleWindow::Ask(const std::string& question)
+{
+    // The command line asks its own questions before it starts; one from the program is a No.
+    output_.Line(question);
+    return false;
 }

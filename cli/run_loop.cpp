@@ -4,21 +4,23 @@
 
 namespace {
 constexpr TimerId kTimers[] = {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3};
-
-LoopTime Interval(TimerId timer) { return std::chrono::milliseconds(TimerIntervalMs(timer)); }
 }  // namespace
 
-RunLoop::RunLoop(EventSource& events, std::function<void(TimerId)> on_tick, std::function<void()> on_device_change)
-    : events_(events), on_tick_(std::move(on_tick)), on_device_change_(std::move(on_device_change))
+RunLoop::RunLoop(EventSource& events, LoopTime settle, std::function<void(TimerId)> on_tick,
+                 std::function<void()> on_device_change)
+    : events_(events), settle_(settle), on_tick_(std::move(on_tick)), on_device_change_(std::move(on_device_change))
 {
 }
 
-void RunLoop::SetTimer(TimerId timer, bool enabled)
+void RunLoop::StartTimer(TimerId timer, LoopTime interval)
 {
     Timer& t = At(timer);
-    t.enabled = enabled;
-    if (enabled) t.due = events_.Now() + Interval(timer);
+    t.enabled = true;
+    t.interval = interval;
+    t.due = events_.Now() + interval;
 }
+
+void RunLoop::StopTimer(TimerId timer) { At(timer).enabled = false; }
 
 bool RunLoop::TimerEnabled(TimerId timer) const { return timers_[static_cast<std::size_t>(timer)].enabled; }
 
@@ -45,7 +47,7 @@ bool RunLoop::RunUntil(const std::function<bool()>& done, LoopTime limit)
         if (events_.Now() < deadline && events_.WaitUntil(deadline)) {
             // Another event of the burst: it has not settled yet.
             settling_ = true;
-            settle_due_ = events_.Now() + kSettle;
+            settle_due_ = events_.Now() + settle_;
             continue;
         }
         const LoopTime now = events_.Now();
@@ -57,8 +59,8 @@ bool RunLoop::RunUntil(const std::function<bool()>& done, LoopTime limit)
         } else if (next_timer) {
             // A repeating timer keeps its pace; a tick that ran late does not pile up.
             Timer& t = At(*next_timer);
-            t.due += Interval(*next_timer);
-            if (t.due <= now) t.due = now + Interval(*next_timer);
+            t.due += t.interval;
+            if (t.due <= now) t.due = now + t.interval;
             on_tick_(*next_timer);
         } else {
             return done();

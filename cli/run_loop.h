@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/window_port.h"
+#include "core/window_port.h"  // TimerId
 
 using LoopTime = std::chrono::microseconds;  // on a monotonic scale of the event source
 
@@ -23,13 +23,13 @@ public:
 // device events on as one device-change notice, as the window's event loop does.
 class RunLoop {
 public:
-    // A plug brings several events; the notice goes out once they pause this long.
-    static constexpr LoopTime kSettle = std::chrono::milliseconds(100);
+    // The notice goes out once a burst of events pauses this long.
+    RunLoop(EventSource& events, LoopTime settle, std::function<void(TimerId)> on_tick,
+            std::function<void()> on_device_change);
 
-    RunLoop(EventSource& events, std::function<void(TimerId)> on_tick, std::function<void()> on_device_change);
-
-    // Enabling starts a fresh interval, also on a running timer; disabling cancels the pending tick.
-    void SetTimer(TimerId timer, bool enabled);
+    // Starting gives a fresh interval; stopping cancels the pending tick.
+    void StartTimer(TimerId timer, LoopTime interval);
+    void StopTimer(TimerId timer);
     bool TimerEnabled(TimerId timer) const;
 
     // Delivers ticks and notices until `done()` holds (checked after each) or `limit` has
@@ -41,11 +41,13 @@ public:
 private:
     struct Timer {
         bool enabled = false;
+        LoopTime interval{};
         LoopTime due{};
     };
     Timer& At(TimerId timer) { return timers_[static_cast<std::size_t>(timer)]; }
 
     EventSource& events_;
+    LoopTime settle_;
     std::function<void(TimerId)> on_tick_;
     std::function<void()> on_device_change_;
     std::array<Timer, 3> timers_{};

@@ -88,8 +88,10 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     ctx.window.LogAppend(MeterName(s.ModelText) + " отключен");
     // Between two ticks of the streaming or the completion; an unplug inside a tick (while a
     // message box waits) is reported by that tick when it fails.
-    if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3))
+    if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3)) {
         ctx.window.LogAppend("Обновление прервано: прибор отключен");
+        s.LastUpdate = UpdateOutcome::MeterGone;
+    }
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.SetTimerEnabled(TimerId::Timer3, false);
     ctx.window.SetTimerEnabled(TimerId::Timer2, false);

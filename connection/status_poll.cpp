@@ -106,10 +106,17 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
     }
 }
 
+void EndTick(Context& ctx, PollOutcome outcome)
+{
+    ctx.state.LastPoll = outcome;
+    ++ctx.state.PollTicks;
+}
+
 // Until a meter that stopped answering answers again, it is not the meter the window was
 // showing: it is read again in full first.
 void ShowSilentMeter(Context& ctx)
 {
+    EndTick(ctx, PollOutcome::Silent);
     ctx.state.PolledDevice.reset();
     ctx.window.SetStatusText("Прибор не отвечает");
     ctx.window.SetUpdateButtonEnabled(false);
@@ -133,6 +140,7 @@ void Timer1Timer(Context& ctx)
         w.SetStatusText("Подключите устройство ");
         w.SetUpdateButtonEnabled(false);
         w.SetOptionsEnabled(false);
+        EndTick(ctx, PollOutcome::NoMeter);
         return;
     }
     w.SetTimerEnabled(TimerId::Timer2, false);
@@ -142,7 +150,10 @@ void Timer1Timer(Context& ctx)
     std::uint8_t marker = 0;
     VersionText version;
     if (!ReadMeterState(ctx, marker, version)) {
-        if (MeterSilent(ctx.state)) ShowSilentMeter(ctx);
+        if (MeterSilent(ctx.state))
+            ShowSilentMeter(ctx);
+        else
+            EndTick(ctx, PollOutcome::Failed);
         return;
     }
 
@@ -152,6 +163,7 @@ void Timer1Timer(Context& ctx)
     const auto number = ParseVersionNumber(digits);
     if (!number) {
         w.LogAppend("облом2");
+        EndTick(ctx, PollOutcome::Failed);
         return;
     }
     ctx.state.FirmwareVersion = *number;
@@ -163,4 +175,5 @@ void Timer1Timer(Context& ctx)
     w.SetUpdateButtonEnabled(true);
     w.SetOptionsEnabled(true);
     RefreshOptions(ctx);
+    EndTick(ctx, PollOutcome::Complete);
 }

@@ -22,3 +22,7 @@ public:
     void Sleep(int milliseconds) override;
     LocalTime Now() override;
 };
+
+// One system clock for the whole process, alive until its end: for objects that may outlive
+// whoever made them (a device object held by a transfer still running).
+Clock& SharedSystemClock();

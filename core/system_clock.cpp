@@ -12,11 +12,13 @@ void SystemClock::Sleep(int milliseconds)
 LocalTime SystemClock::Now()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    // Read on the UI thread only, so the shared result of localtime is safe to copy at once.
+    const std::tm local = *std::localtime(&now);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+Clock& SharedSystemClock()
+{
+    static SystemClock clock;
+    return clock;
 }

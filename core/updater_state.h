@@ -20,7 +20,27 @@ inline constexpr std::uint8_t kModelSwitchedToB = 9;  // model-10 hardware runni
 inline constexpr std::uint8_t kModel10 = 10;
 inline constexpr std::uint8_t kModel11 = 11;
 
-// All program state: one instance, owned by the window, alive for the whole process.
+// How the last poll tick ended.
+enum class PollOutcome {
+    None,      // no tick yet
+    NoMeter,   // nothing attached
+    Complete,  // every reading went through: B1 and the options are on
+    Failed,    // a reading failed; the tick ended early
+    Silent,    // the meter does not answer
+    Busy,      // another program holds the meter; nothing was sent
+};
+
+// How the last update ended, or that one runs now.
+enum class UpdateOutcome {
+    None,        // no update yet
+    Running,     // from B1 to the end of the completion
+    NotStarted,  // refused before anything was written to the meter
+    Unfinished,  // a step failed: the marker says "update started"
+    MeterGone,   // the meter went away
+    Succeeded,   // the marker says "complete"
+};
+
+// All program state: one instance, owned by the shell, alive for the whole process.
 struct UpdaterState {
     // Attach
     std::shared_ptr<HidDevice> CurrentDevice;
@@ -50,6 +70,12 @@ struct UpdaterState {
     // The meter the last complete poll tick read. The fields above and the options belong to
     // it; a meter that is not it has not been read yet, and no update starts on it.
     std::weak_ptr<HidDevice> PolledDevice;
+    PollOutcome LastPoll = PollOutcome::None;
+    std::uint32_t PollTicks = 0;  // ticks that reached an outcome, so a face can wait for the next
+
+    // A meter another program holds: nothing is sent to it until it is free again.
+    std::weak_ptr<HidDevice> BusyDevice;
+    std::string BusyHolder;  // that program, where the system names it
 
     // Options
     bool OptionsLive = false;
@@ -62,6 +88,7 @@ struct UpdaterState {
     std::int32_t StreamPos = 0;
     std::int32_t PageResends = 0;  // how often the page being sent has been sent again whole
     std::uint8_t UpdateModelCode = kModelNone;  // the model an update started with
+    UpdateOutcome LastUpdate = UpdateOutcome::None;
     // Counts update starts. A handler that waited in a message box's loop, where a newer update
     // may have started, leaves the timers and the log alone when it has changed.
     std::uint32_t UpdateGeneration = 0;

@@ -37,9 +37,16 @@ public:
     virtual OpenResult Open() = 0;
     virtual void Close() = 0;
 
-    // Whether this transport may carry the stand-in firmware images (only a virtual meter,
-    // or a build made for testing the real transport).
-    virtual bool AcceptsStandInFirmware() const = 0;
+    // A device of the system, as opposed to a virtual meter of the tests and the demo.
+    virtual bool IsReal() const = 0;
+
+    // Holding the device against other programs, which would interleave their transfers with
+    // ours. Advisory (only programs that ask know of it) and released when the process ends,
+    // however it ends. False when another program holds it; `holder` then names that program
+    // where the system tells. True when held now, also when the device cannot be held at all
+    // (its transfers will fail anyway). Holding twice is holding once.
+    virtual bool TryHold(std::string& holder) = 0;
+    virtual void ReleaseHold() = 0;
 
     // Claiming: false, and nothing changes, when already claimed or gone.
     bool CheckOut()

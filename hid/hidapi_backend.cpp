@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hid/native_device.h"
+#include "hid/node_hold.h"
 #include "hid/report_descriptor.h"
 
 namespace {
@@ -46,15 +47,6 @@ class HidapiDevice final : public NativeHidDevice {
 public:
     HidapiDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock) {}
 
-    bool AcceptsStandInFirmware() const override
-    {
-#ifdef LM_ALLOW_STANDIN_FIRMWARE
-        return true;
-#else
-        return false;
-#endif
-    }
-
 private:
     // Right after a plug the node is root-only until udev has applied the rules (on the kernel
     // event source the program hears of the node before that): such an open counts as refused.
@@ -67,6 +59,7 @@ private:
     }
 
     std::size_t QueryFeatureLength() override { return FeatureReportLengthFromSysfs(Info().path); }
+    NodeHolding HoldNode() override { return ::HoldNode(Info().path); }
 
     // hidapi does not promise to keep open()'s errno (it formats its error text after the
     // call), so the node itself is asked as well.
@@ -78,15 +71,9 @@ private:
     }
 };
 
-Clock& DefaultClock()
-{
-    static SystemClock clock;  // outlives every device object, whoever holds it last
-    return clock;
-}
-
 }  // namespace
 
-HidapiBackend::HidapiBackend() : HidapiBackend(DefaultClock()) {}
+HidapiBackend::HidapiBackend() : HidapiBackend(SharedSystemClock()) {}
 
 HidapiBackend::HidapiBackend(Clock& clock) : clock_(clock) { hid_init(); }
 

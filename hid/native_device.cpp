@@ -48,6 +48,16 @@ HidDevice::OpenResult NativeHidDevice::Open()
 
 void NativeHidDevice::Close() { handle_.reset(); }
 
+bool NativeHidDevice::TryHold(std::string& holder)
+{
+    if (hold_) return true;
+    NodeHolding holding = HoldNode();
+    hold_ = std::move(holding.hold);
+    if (holding.busy) holder = std::move(holding.holder);
+    // A node that cannot be held at all cannot be talked to either: its transfers say so.
+    return !holding.busy;
+}
+
 bool NativeHidDevice::Transfer(Direction direction, const std::uint8_t* buffer, std::uint8_t* reply,
                                std::size_t length)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/clock.h"
 #include "hid/hid_backend.h"
@@ -17,6 +18,21 @@ public:
     virtual ~NativeHandle() = default;
     virtual bool SetFeature(const std::uint8_t* buffer, std::size_t length) = 0;
     virtual bool GetFeature(std::uint8_t* buffer, std::size_t length) = 0;
+};
+
+// A hold of one node against the other programs, as the platform gives it (hid/node_hold.h);
+// released when the object goes, or when the process ends.
+class NativeHold {
+public:
+    virtual ~NativeHold() = default;
+};
+
+// Null `hold` with `busy`: another program holds the node, named in `holder` where the system
+// tells. Null `hold` without `busy`: the node cannot be held (it is gone, or not ours).
+struct NodeHolding {
+    std::unique_ptr<NativeHold> hold;
+    bool busy = false;
+    std::string holder;
 };
 
 // What the real backends share. The node is opened on first use, and an open refused right
@@ -37,6 +53,9 @@ public:
     OpenResult Open() override;
     void Close() override;
     bool StoppedAnswering() const override { return stopped_answering_; }
+    bool IsReal() const override { return true; }
+    bool TryHold(std::string& holder) override;
+    void ReleaseHold() override { hold_.reset(); }
 
 protected:
     struct Opening {
@@ -46,6 +65,7 @@ protected:
     virtual Opening OpenNode() = 0;
     // Feature report length, report ID included, without rights to the node; 0 when unknown.
     virtual std::size_t QueryFeatureLength() = 0;
+    virtual NodeHolding HoldNode() = 0;
 
     const HidDeviceInfo& Info() const { return info_; }
 
@@ -58,6 +78,7 @@ private:
     Clock& clock_;
     TransferWatchdog watchdog_;
     std::shared_ptr<NativeHandle> handle_;  // a held transfer keeps its own reference
+    std::unique_ptr<NativeHold> hold_;
     std::size_t feature_length_ = 0;
     bool stopped_answering_ = false;
 };

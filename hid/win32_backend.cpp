@@ -14,35 +14,15 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hid/native_device.h"
+#include "hid/node_hold.h"
+#include "hid/wide_text.h"
 
 namespace {
-
-std::wstring Widened(const std::string& utf8)
-{
-    if (utf8.empty() || utf8.size() > INT_MAX) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    if (wide_size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), wide_size);
-    return wide;
-}
-
-std::string Narrowed(const wchar_t* wide)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size) - 1);  // the terminating NUL
-    return utf8;
-}
 
 // Shared reading and writing: another program (or a second window of this one) may hold the
 // meter too; an exclusive open would lock it out, or be refused.
@@ -125,17 +105,8 @@ private:
 
 class Win32HidDevice final : public NativeHidDevice {
 public:
-    Win32HidDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock), wide_path_(Widened(info.path))
+    Win32HidDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock), wide_path_(Wide(info.path))
     {
-    }
-
-    bool AcceptsStandInFirmware() const override
-    {
-#ifdef LM_ALLOW_STANDIN_FIRMWARE
-        return true;
-#else
-        return false;
-#endif
     }
 
 private:
@@ -155,14 +126,10 @@ private:
         return query.valid() ? FeatureLengthOf(query.get()) : 0;
     }
 
+    NodeHolding HoldNode() override { return ::HoldNode(Info().path); }
+
     std::wstring wide_path_;
 };
-
-Clock& DefaultClock()
-{
-    static SystemClock clock;  // outlives every device object, whoever holds it last
-    return clock;
-}
 
 // The IDs from the device itself; false when it cannot be asked (gone since it was listed).
 bool ReadIds(const std::wstring& path, HidDeviceInfo& info)
@@ -179,7 +146,7 @@ bool ReadIds(const std::wstring& path, HidDeviceInfo& info)
 
 }  // namespace
 
-Win32HidBackend::Win32HidBackend() : Win32HidBackend(DefaultClock()) {}
+Win32HidBackend::Win32HidBackend() : Win32HidBackend(SharedSystemClock()) {}
 
 Win32HidBackend::Win32HidBackend(Clock& clock) : clock_(clock) {}
 
@@ -206,7 +173,7 @@ std::vector<HidDeviceInfo> Win32HidBackend::ListPresent()
         if (!SetupDiGetDeviceInterfaceDetailW(set, &interface, detail, required, nullptr, nullptr)) continue;
 
         HidDeviceInfo info;
-        info.path = Narrowed(detail->DevicePath);
+        info.path = Utf8(detail->DevicePath);
         if (info.path.empty() || !ReadIds(detail->DevicePath, info)) continue;
         const bool listed = std::any_of(present.begin(), present.end(),
                                         [&](const HidDeviceInfo& p) { return p.path == info.path; });

@@ -7,7 +7,7 @@ namespace {
 class SimDevice final : public HidDevice {
 public:
     SimDevice(HidDeviceInfo info, std::shared_ptr<VirtualHidPeer> peer,
-              std::shared_ptr<const SimBackend::DeviceState> device_state)
+              std::shared_ptr<SimBackend::DeviceState> device_state)
         : info_(std::move(info)), peer_(std::move(peer)), state_(std::move(device_state))
     {
     }
@@ -36,13 +36,32 @@ public:
 
     void Close() override {}
     bool StoppedAnswering() const override { return peer_ && peer_->LastTransferUnanswered(); }
-    bool AcceptsStandInFirmware() const override { return state_->accepts_stand_in; }
+    bool IsReal() const override { return state_->real; }
+
+    bool TryHold(std::string& holder) override
+    {
+        if (state_->holder == nullptr) {
+            state_->holder = this;
+            state_->holder_name.clear();
+        }
+        if (state_->holder == this) return true;
+        holder = state_->holder_name;
+        return false;
+    }
+    void ReleaseHold() override
+    {
+        if (state_->holder == this) state_->holder = nullptr;
+    }
+    ~SimDevice() override { ReleaseHold(); }  // as a hold ends with its process
 
 private:
     HidDeviceInfo info_;
     std::shared_ptr<VirtualHidPeer> peer_;
-    std::shared_ptr<const SimBackend::DeviceState> state_;
+    std::shared_ptr<SimBackend::DeviceState> state_;
 };
+
+// Stands for a program outside the test that holds the device.
+constexpr char kOutside = 0;
 
 }  // namespace
 
@@ -81,9 +100,25 @@ void SimBackend::DenyAccess(Handle handle, bool denied)
     if (Slot* slot = Find(handle)) slot->state->access_denied = denied;
 }
 
-void SimBackend::RefuseStandInFirmware(Handle handle)
+void SimBackend::PassAsReal(Handle handle)
 {
-    if (Slot* slot = Find(handle)) slot->state->accepts_stand_in = false;
+    if (Slot* slot = Find(handle)) slot->state->real = true;
+}
+
+void SimBackend::HoldFromOutside(Handle handle, const std::string& program)
+{
+    if (Slot* slot = Find(handle)) {
+        slot->state->holder = &kOutside;
+        slot->state->holder_name = program;
+    }
+}
+
+void SimBackend::ReleaseFromOutside(Handle handle)
+{
+    if (Slot* slot = Find(handle); slot != nullptr && slot->state->holder == &kOutside) {
+        slot->state->holder = nullptr;
+        slot->state->holder_name.clear();
+    }
 }
 
 std::vector<HidDeviceInfo> SimBackend::ListPresent()

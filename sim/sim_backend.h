@@ -29,14 +29,23 @@ public:
     // Devices that cannot be opened for lack of rights.
     void DenyAccess(Handle handle, bool denied);
 
-    // A device that behaves as a real meter would towards the stand-in images.
-    void RefuseStandInFirmware(Handle handle);
+    // A device that says it is real, as a meter of the system does.
+    void PassAsReal(Handle handle);
 
-    // What the device objects made for one plugged device share with the backend.
+    // Another program holds the device (`program` names it; empty: the system does not say),
+    // or lets it go.
+    void HoldFromOutside(Handle handle, const std::string& program);
+    void ReleaseFromOutside(Handle handle);
+
+    // What the device objects made for one plugged device share with the backend. The hold
+    // is the program's own: device objects of two controllers over one backend (two programs
+    // in one test) exclude each other as two processes would.
     struct DeviceState {
         bool plugged = true;
         bool access_denied = false;
-        bool accepts_stand_in = true;  // a virtual meter takes any image
+        bool real = false;
+        const void* holder = nullptr;  // the device object that holds it, or the outside
+        std::string holder_name;
     };
 
     std::vector<HidDeviceInfo> ListPresent() override;

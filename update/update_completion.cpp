@@ -58,6 +58,7 @@ void Timer3Timer(Context& ctx)
         EndUnfinishedUpdate(ctx, generation);
         return;
     }
+    ctx.state.LastUpdate = UpdateOutcome::Succeeded;
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.LogAppend("Процесс завершен успешно !!");
 }

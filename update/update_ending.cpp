@@ -2,6 +2,7 @@
 
 void AbortUpdateWithoutMeter(Context& ctx)
 {
+    ctx.state.LastUpdate = UpdateOutcome::MeterGone;
     ctx.window.LogAppend("Обновление прервано: прибор не подключен");
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
 }
@@ -13,6 +14,7 @@ void EndUnfinishedUpdate(Context& ctx, std::uint32_t generation)
         AbortUpdateWithoutMeter(ctx);
         return;
     }
+    ctx.state.LastUpdate = UpdateOutcome::Unfinished;
     ctx.window.LogAppend("Обновление не завершено: перезагрузите прошивку");
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
 }

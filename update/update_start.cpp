@@ -5,9 +5,20 @@
 #include "device/settings_memory.h"
 #include "hid/hid_device.h"
 #include "settings/settings_backup.h"
+#include "update/stand_in_policy.h"
 #include "update/stored_images.h"
 #include "update/transmit_buffer.h"
 #include "update/update_ending.h"
+
+namespace {
+
+void Refuse(Context& ctx, const char* line)
+{
+    ctx.state.LastUpdate = UpdateOutcome::NotStarted;
+    ctx.window.LogAppend(line);
+}
+
+}  // namespace
 
 void B1Click(Context& ctx)
 {
@@ -21,15 +32,15 @@ void B1Click(Context& ctx)
     // The backup's name and the completion's calibration decision come from the poll: they
     // must be this meter's. B1 is off until then; this guards a click already on its way.
     if (s.PolledDevice.lock() != s.CurrentDevice) {
-        w.LogAppend("Обновление не начато: прибор ещё не опрошен");
+        Refuse(ctx, "Обновление не начато: прибор ещё не опрошен");
         return;
     }
     if (MeterSilent(s)) {
-        w.LogAppend("Обновление не начато: прибор не отвечает");
+        Refuse(ctx, "Обновление не начато: прибор не отвечает");
         return;
     }
-    if (StoredImagesAreStandIn() && !s.CurrentDevice->AcceptsStandInFirmware()) {
-        w.LogAppend("Обновление отменено: в программу встроены демонстрационные образы,"
+    if (StoredImagesAreStandIn() && !StandInImagesMayGoTo(*s.CurrentDevice)) {
+        Refuse(ctx, "Обновление отменено: в программу встроены демонстрационные образы,"
                     " это не прошивка прибора");
         return;
     }
@@ -44,13 +55,14 @@ void B1Click(Context& ctx)
     // A re-attach during the streaming resets ModelCode 9 to 10; the update keeps its model.
     s.UpdateModelCode = s.ModelCode;
     const std::uint32_t generation = ++s.UpdateGeneration;
+    s.LastUpdate = UpdateOutcome::Running;
 
     // No backup, no update: for old firmware the completion writes over the calibration, and
     // the backup is its only copy. An interrupted image (marker 136) is the exception: that
     // meter needs the update to work again.
     if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
         if (s.ImageMarker != ee::kMarkerUpdating) {
-            w.LogAppend("Обновление не начато: не удалось сохранить настройки прибора");
+            Refuse(ctx, "Обновление не начато: не удалось сохранить настройки прибора");
             w.LogAppend(backup.reason);
             w.SetTimerEnabled(TimerId::Timer1, true);
             return;
@@ -67,7 +79,7 @@ void B1Click(Context& ctx)
         if (s.CurrentDevice == nullptr) {
             AbortUpdateWithoutMeter(ctx);
         } else {
-            w.LogAppend("Обновление не начато: не удалось записать признак обновления");
+            Refuse(ctx, "Обновление не начато: не удалось записать признак обновления");
             w.SetTimerEnabled(TimerId::Timer1, true);
         }
         return;

@@ -6,19 +6,11 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <exception>
+#include <optional>
 #include <vector>
 
-#include "connection/attach.h"
-#include "connection/status_poll.h"
-#include "connection/form_create.h"
-#include "device/command.h"
-#include "settings/options.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
+#include "hid/wide_text.h"
 #include "win32/control_ids.h"
-#include "win32/wide_text.h"
 
 namespace {
 
@@ -44,17 +36,35 @@ HFONT PixelFont(const wchar_t* family, int pixel_height, bool bold = false)
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family);
 }
 
-// "not running" is no error, and nothing of the command reaches the user.
+// "not running" is no error, and nothing of the command reaches the user. The program is named
+// by its full path: without one, Windows would run a TASKKILL.exe that lies beside this
+// program or in the current folder first.
 void EndProgramHidden(const std::string& file)
 {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const std::wstring program = std::wstring(system, length) + L"\\taskkill.exe";
     std::wstring command_line = L"TASKKILL /F /IM " + Wide(file);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup, &process)) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    }
+}
+
+std::optional<Shell::Control> ControlOf(int id)
+{
+    switch (id) {
+    case kB1Id: return Shell::Control::B1;
+    case kButton1Id: return Shell::Control::Button1;
+    case kC1Id: return Shell::Control::C1;
+    case kC2Id: return Shell::Control::C2;
+    case kC3Id: return Shell::Control::C3;
+    default: return std::nullopt;
     }
 }
 
@@ -89,11 +99,9 @@ struct TMForm::Fonts {
     }
 };
 
-TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgram end_program)
+TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgramCommand end_program)
     : own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
-      clock_(clock ? *clock : *own_clock_),
-      ctx_{state_, *this, clock_},
-      controller_(backend),
+      end_program_(end_program ? std::move(end_program) : EndProgramCommand(EndProgramHidden)),
       fonts_(std::make_unique<Fonts>())
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -112,12 +120,7 @@ TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgram end_program)
                     nullptr, instance, this);  // WM_NCCREATE sets hwnd_
 
     BuildControls();
-
     timers_ = std::make_unique<TickTimers>(hwnd_, kTickMessage);
-    timers_->SetInterval(TimerId::Timer1, 1000);
-    timers_->SetInterval(TimerId::Timer2, 2);
-    timers_->SetInterval(TimerId::Timer3, 1);
-    timers_->SetEnabled(TimerId::Timer1, true);
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof(filter);
@@ -125,13 +128,16 @@ TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgram end_program)
     filter.dbcc_classguid = kHidInterfaceClass;
     device_notify_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 
-    ConnectControllerEvents(ctx_, controller_);
-    FormCreate(end_program ? end_program : EndProgram(EndProgramHidden));
+    shell_ = std::make_unique<Shell>(backend, *this, clock ? *clock : *own_clock_);
+    shell_->Start();
+    // The controller's first notice comes on the first pass of the event loop.
+    PostMessageW(hwnd_, kFirstNoticeMessage, 0, 0);
 }
 
 TMForm::~TMForm()
 {
     timers_.reset();  // no tick is posted any more
+    shell_.reset();
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
 }
 
@@ -247,23 +253,6 @@ int TMForm::RunMessageLoop()
     return static_cast<int>(message.wParam);
 }
 
-void TMForm::FormCreate(const EndProgram& end_program)
-{
-    ::FormCreate(*this, end_program);
-    // The controller's first notice comes on the first pass of the event loop.
-    PostMessageW(hwnd_, kFirstNoticeMessage, 0, 0);
-}
-
-void TMForm::FormClose()
-{
-    state_.CurrentDevice = nullptr;
-}
-
-void TMForm::DeviceChangeNotice()
-{
-    RunGuarded([this] { controller_.DeviceChangeNotice(); });
-}
-
 LRESULT CALLBACK TMForm::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_NCCREATE) {
@@ -280,11 +269,11 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
     case WM_COMMAND:
-        if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam), HIWORD(wparam));
+        if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
         return 0;
     case kTickMessage: {
         TimerId timer{};
-        if (timers_ && timers_->Accept(wparam, lparam, timer)) OnTick(timer);
+        if (timers_ && timers_->Accept(wparam, lparam, timer)) shell_->Tick(timer);
         return 0;
     }
     case kFirstNoticeMessage:
@@ -293,7 +282,7 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DEVICECHANGE:
         // One plug brings several messages: the notice goes out once they pause.
         if (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE)
-            SetTimer(hwnd_, kDeviceSettleTimer, kDeviceSettleMs, nullptr);
+            SetTimer(hwnd_, kDeviceSettleTimer, static_cast<UINT>(Shell::kDeviceSettle.count()), nullptr);
         return TRUE;
     case WM_TIMER:
         if (wparam == kDeviceSettleTimer) {
@@ -303,8 +292,8 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
         }
         break;
     case WM_CLOSE:
-        FormClose();
-        DestroyWindow(hwnd_);
+        // During an update the shell asks first; a No keeps the window.
+        if (shell_->CloseRequested()) DestroyWindow(hwnd_);
         return 0;
     case WM_DESTROY:
         if (device_notify_ != nullptr) UnregisterDeviceNotification(device_notify_);
@@ -323,50 +312,9 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
     return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-// No exception may leave a window procedure: it would cross the system's frames.
-template <typename Handler>
-void TMForm::RunGuarded(Handler&& handler)
+void TMForm::OnCommand(int id)
 {
-    try {
-        handler();
-        return;
-    } catch (const std::exception& error) {
-        LogAppend(std::string("Внутренняя ошибка: ") + error.what());
-    } catch (...) {
-        LogAppend("Внутренняя ошибка");
-    }
-    // Whatever broke, the window must not be left with every timer stopped.
-    if (timers_ && !timers_->IsEnabled(TimerId::Timer2) && !timers_->IsEnabled(TimerId::Timer3))
-        SetTimerEnabled(TimerId::Timer1, true);
-}
-
-void TMForm::OnCommand(int id, int /*code*/)
-{
-    switch (id) {
-    case kB1Id: RunGuarded([this] { ::B1Click(ctx_); }); break;
-    case kButton1Id:
-        RunGuarded([this] {
-            try {
-                ::Button1Click(ctx_);
-            } catch (const DeviceAbsent&) {
-                ShowMessage("Устройство не подключено");
-            }
-        });
-        break;
-    case kC1Id: RunGuarded([this] { ::C1Click(ctx_); }); break;
-    case kC2Id: RunGuarded([this] { ::C2Click(ctx_); }); break;
-    case kC3Id: RunGuarded([this] { ::C3Click(ctx_); }); break;
-    default: break;
-    }
-}
-
-void TMForm::OnTick(TimerId timer)
-{
-    switch (timer) {
-    case TimerId::Timer1: RunGuarded([this] { ::Timer1Timer(ctx_); }); break;
-    case TimerId::Timer2: RunGuarded([this] { ::Timer2Timer(ctx_); }); break;
-    case TimerId::Timer3: RunGuarded([this] { ::Timer3Timer(ctx_); }); break;
-    }
+    if (const std::optional<Shell::Control> control = ControlOf(id)) shell_->Click(*control);
 }
 
 HWND TMForm::Box(OptionBox box) const
@@ -401,9 +349,16 @@ void TMForm::SetCaption(const std::string& text)
     SetWindowTextW(hwnd_, Wide(text).c_str());
 }
 
-void TMForm::SetTimerEnabled(TimerId timer, bool enabled)
+void TMForm::StartTimer(TimerId timer, std::chrono::milliseconds interval)
 {
-    if (timers_) timers_->SetEnabled(timer, enabled);  // a fresh interval, also when it was running
+    if (!timers_) return;
+    timers_->SetInterval(timer, static_cast<int>(interval.count()));
+    timers_->SetEnabled(timer, true);
+}
+
+void TMForm::StopTimer(TimerId timer)
+{
+    if (timers_) timers_->SetEnabled(timer, false);
 }
 
 void TMForm::SetProgressMax(int maximum)
@@ -429,13 +384,9 @@ void TMForm::SetOptionsEnabled(bool enabled)
     for (HWND control : {G6, C1, C2, C3}) EnableWindow(control, enabled);
 }
 
-void TMForm::SetOptionChecked(OptionBox box, bool checked)
+void TMForm::ShowOptionChecked(OptionBox box, bool checked)
 {
-    if (OptionChecked(box) == checked) return;
-    SendMessageW(Box(box), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    // A change made by the program raises the click handler, as a click would; the logic
-    // relies on that and guards with OptionsLive.
-    OnCommand(GetDlgCtrlID(Box(box)), BN_CLICKED);
+    SendMessageW(Box(box), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);  // sends no BN_CLICKED
 }
 
 bool TMForm::OptionChecked(OptionBox box) const
@@ -453,6 +404,22 @@ void TMForm::ShowMessage(const std::string& text)
     // No owner: the main window stays enabled, and the box's own loop goes on dispatching
     // its messages (ticks, device changes, clicks) until OK.
     MessageBoxW(nullptr, Wide(text).c_str(), L"", MB_OK);
+}
+
+bool TMForm::Ask(const std::string& question)
+{
+    // Owner-less as the message box: the update it asks about goes on meanwhile.
+    const int length = GetWindowTextLengthW(hwnd_);
+    std::wstring caption(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(hwnd_, caption.data(), length + 1);
+    caption.resize(static_cast<std::size_t>(length));
+    return MessageBoxW(nullptr, Wide(question).c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+           IDYES;
+}
+
+void TMForm::EndProgram(const std::string& file)
+{
+    end_program_(file);
 }
 
 std::string TMForm::DocumentsFolder()

@@ -7,24 +7,22 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/context.h"
-#include "core/updater_state.h"
-#include "core/window_port.h"
 #include "hid/hid_backend.h"
-#include "hid/hid_controller.h"
+#include "shell/face.h"
+#include "shell/shell.h"
 #include "win32/tick_timers.h"
 
-// The program's one window on Windows, built from Win32 controls. It owns the state, the
-// clock, the HID controller over the backend it is given, and the three timers; every event
-// goes to one handler of the logic, which sees the window through the WindowPort it implements.
-class TMForm final : public WindowPort {
+// The program's one window on Windows, built from Win32 controls: the shell's Win32 face. It
+// builds the controls and the three timers, shows what the shell says and turns clicks,
+// ticks, device changes and the close button into calls of the shell.
+class TMForm final : public Face {
 public:
     // Starts one hidden command that ends the program with this file name.
-    using EndProgram = std::function<void(const std::string& file)>;
+    using EndProgramCommand = std::function<void(const std::string& file)>;
 
     // Waits and clock readings go to the system clock unless `clock` is given; the start-up
     // commands are started hidden unless `end_program` is given.
-    explicit TMForm(HidBackend& backend, Clock* clock = nullptr, EndProgram end_program = {});
+    explicit TMForm(HidBackend& backend, Clock* clock = nullptr, EndProgramCommand end_program = {});
     ~TMForm() override;
     TMForm(const TMForm&) = delete;
     TMForm& operator=(const TMForm&) = delete;
@@ -37,53 +35,47 @@ public:
     int RunMessageLoop();
 
     // A device-node change of the platform (WM_DEVICECHANGE, or a test's plug and unplug).
-    void DeviceChangeNotice();
+    void DeviceChangeNotice() { shell_->DeviceChangeNotice(); }
 
-    UpdaterState& State() { return state_; }
-    Context& HandlerContext() { return ctx_; }
-    HidController& Controller() { return controller_; }
-    bool TimerEnabled(TimerId timer) const override { return timers_->IsEnabled(timer); }
+    Shell& ProgramShell() { return *shell_; }
+    UpdaterState& State() { return shell_->State(); }
+    Context& HandlerContext() { return shell_->HandlerContext(); }
+    WindowPort& Window() { return shell_->Window(); }
+    HidController& Controller() { return shell_->Controller(); }
+    bool TimerEnabled(TimerId timer) const { return shell_->TimerEnabled(timer); }
 
-    // How long WM_DEVICECHANGE messages must pause before one change notice goes out.
-    static constexpr UINT kDeviceSettleMs = 100;
-
-    // WindowPort
+    // Face
     void LogAppend(const std::string& line) override;
     void LogClear() override;
     void SetStatusText(const std::string& text) override;
     void SetCaption(const std::string& text) override;
-    void SetTimerEnabled(TimerId timer, bool enabled) override;
+    void StartTimer(TimerId timer, std::chrono::milliseconds interval) override;
+    void StopTimer(TimerId timer) override;
     void SetProgressMax(int maximum) override;
     void SetProgressPosition(int position) override;
     void SetUpdateButtonEnabled(bool enabled) override;
     void SetOptionsEnabled(bool enabled) override;
-    void SetOptionChecked(OptionBox box, bool checked) override;
+    void ShowOptionChecked(OptionBox box, bool checked) override;
     bool OptionChecked(OptionBox box) const override;
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    bool Ask(const std::string& question) override;
     std::string DocumentsFolder() override;
+    void EndProgram(const std::string& file) override;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
     void BuildControls();
-    void FormCreate(const EndProgram& end_program);
-    void FormClose();
-    void OnCommand(int id, int code);
-    void OnTick(TimerId timer);
+    void OnCommand(int id);
     void FitLabel1();
-
-    template <typename Handler>
-    void RunGuarded(Handler&& handler);
 
     HWND Box(OptionBox box) const;
 
-    UpdaterState state_;
     std::unique_ptr<Clock> own_clock_;
-    Clock& clock_;
-    Context ctx_;
-    HidController controller_;
+    EndProgramCommand end_program_;
+    std::unique_ptr<Shell> shell_;
 
     HWND hwnd_ = nullptr;
     HWND tooltips_ = nullptr;

@@ -26,7 +26,7 @@ protected:
         qputenv("HOME", home.path().toUtf8());  // the backup lands here, not in a real home
         backend.Plug(0xFF4D, 0xF543, meter);
         MakeForm();
-        form->SetTimerEnabled(TimerId::Timer1, false);
+        form->Window().SetTimerEnabled(TimerId::Timer1, false);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         QCoreApplication::processEvents();  // attaches the meter

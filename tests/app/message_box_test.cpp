@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         MakeForm();
-        form->SetTimerEnabled(TimerId::Timer1, false);  // the poll would disable the options
+        form->Window().SetTimerEnabled(TimerId::Timer1, false);  // the poll would disable the options
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // Whatever goes wrong, no test may hang on an open box.

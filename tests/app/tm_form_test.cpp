@@ -246,13 +246,13 @@ TEST_F(FormTest, TimersStartAsDescribedAndFollowThePort)
         SCOPED_TRACE(row.name);
         auto* timer = Control<QTimer>(row.name);
         ASSERT_NE(timer, nullptr);
-        EXPECT_EQ(timer->interval(), row.interval_ms);
         EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
         EXPECT_FALSE(timer->isSingleShot());
         EXPECT_EQ(timer->isActive(), row.active);
-        form->SetTimerEnabled(row.id, true);
+        form->Window().SetTimerEnabled(row.id, true);
         EXPECT_TRUE(timer->isActive());
-        form->SetTimerEnabled(row.id, false);
+        EXPECT_EQ(timer->interval(), row.interval_ms);
+        form->Window().SetTimerEnabled(row.id, false);
         EXPECT_FALSE(timer->isActive());
     }
 }
@@ -326,7 +326,7 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     auto meter = std::make_shared<VirtualMeter>();
     backend.Plug(UsbIdsOf(MeterIds::Lm10).vendor_id, UsbIdsOf(MeterIds::Lm10).product_id, meter);
     MakeForm();
-    form->SetTimerEnabled(TimerId::Timer1, false);
+    form->Window().SetTimerEnabled(TimerId::Timer1, false);
     QCoreApplication::processEvents();
     ASSERT_NE(form->State().CurrentDevice, nullptr);
     form->State().OptionsLive = true;  // as after a complete poll tick
@@ -351,12 +351,12 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     };
     for (const BoxRow& row : rows) {
         SCOPED_TRACE(row.name);
-        form->SetOptionChecked(row.box, true);
+        form->Window().SetOptionChecked(row.box, true);
         EXPECT_TRUE(form->OptionChecked(row.box));
         EXPECT_EQ(writes(), row.addresses);
-        form->SetOptionChecked(row.box, true);  // no change, no click
+        form->Window().SetOptionChecked(row.box, true);  // no change, no click
         EXPECT_TRUE(writes().empty());
-        form->SetOptionChecked(row.box, false);
+        form->Window().SetOptionChecked(row.box, false);
         EXPECT_EQ(writes(), row.addresses);
 
         // A user's click on the indicator: the same handler, once.

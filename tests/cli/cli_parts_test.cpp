@@ -98,37 +98,37 @@ TEST(RunLoop, TimersTickAtTheirIntervalsAndAreRearmedAsTheWindowDoes)
     std::vector<Fired> fired;
     RunLoop* self = nullptr;
     RunLoop loop(
-        events,
+        events, 100ms,
         [&](TimerId t) {
             fired.push_back({t == TimerId::Timer1 ? "T1" : t == TimerId::Timer2 ? "T2" : "T3", events.now});
             if (t == TimerId::Timer2) {
                 // As the streaming: off at the start of its tick, on at its end, 3 times.
-                self->SetTimer(TimerId::Timer2, false);
+                self->StopTimer(TimerId::Timer2);
                 events.now += 1ms;  // the tick's own work
-                if (fired.size() < 4) self->SetTimer(TimerId::Timer2, true);
-                else self->SetTimer(TimerId::Timer3, true);
+                if (fired.size() < 4) self->StartTimer(TimerId::Timer2, 2ms);
+                else self->StartTimer(TimerId::Timer3, 1ms);
             }
-            if (t == TimerId::Timer3) self->SetTimer(TimerId::Timer3, false);
+            if (t == TimerId::Timer3) self->StopTimer(TimerId::Timer3);
         },
         [&] { fired.push_back({"notice", events.now}); });
     self = &loop;
 
-    loop.SetTimer(TimerId::Timer1, true);
+    loop.StartTimer(TimerId::Timer1, 1000ms);
     loop.RunUntil([] { return false; }, 2500ms);
     EXPECT_EQ(fired, (std::vector<Fired>{{"T1", 1000ms}, {"T1", 2000ms}}));
 
-    // Enabling a running timer starts a fresh interval; disabling cancels its tick.
+    // Starting a running timer starts a fresh interval; stopping cancels its tick.
     fired.clear();
-    loop.SetTimer(TimerId::Timer1, true);  // at 2500: next at 3500, not 3000
+    loop.StartTimer(TimerId::Timer1, 1000ms);  // at 2500: next at 3500, not 3000
     loop.RunUntil([] { return false; }, 1100ms);
-    loop.SetTimer(TimerId::Timer1, false);
+    loop.StopTimer(TimerId::Timer1);
     loop.RunUntil([] { return false; }, 2000ms);
     EXPECT_EQ(fired, (std::vector<Fired>{{"T1", 3500ms}}));
 
     // Timer2 re-armed at the end of each tick: 2 ms after it, then Timer3 1 ms after the last.
     fired.clear();
     const LoopTime t0 = events.now;
-    loop.SetTimer(TimerId::Timer2, true);
+    loop.StartTimer(TimerId::Timer2, 2ms);
     loop.RunUntil([&] { return !loop.TimerEnabled(TimerId::Timer2) && !loop.TimerEnabled(TimerId::Timer3); }, 1s);
     EXPECT_EQ(fired, (std::vector<Fired>{{"T2", t0 + 2ms}, {"T2", t0 + 5ms}, {"T2", t0 + 8ms}, {"T2", t0 + 11ms},
                                          {"T3", t0 + 13ms}}));
@@ -139,9 +139,9 @@ TEST(RunLoop, ABurstOfDeviceEventsIsOneNoticeOnceItSettles)
     ScriptedEvents events;
     events.event_times = {10ms, 40ms, 90ms, 500ms};
     std::vector<LoopTime> notices;
-    RunLoop loop(events, [](TimerId) {}, [&] { notices.push_back(events.now); });
+    RunLoop loop(events, 100ms, [](TimerId) {}, [&] { notices.push_back(events.now); });
     loop.RunUntil([] { return false; }, 1s);
-    EXPECT_EQ(notices, (std::vector<LoopTime>{90ms + RunLoop::kSettle, 500ms + RunLoop::kSettle}));
+    EXPECT_EQ(notices, (std::vector<LoopTime>{190ms, 600ms}));
 }
 
 TEST(ConsoleOutput, InAPipeOneLinePerSixteenPages)

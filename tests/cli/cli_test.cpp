@@ -320,7 +320,7 @@ TEST_F(Cli, TheWriteErrorBoxIsALineAndTheAnswerOk)
 TEST_F(Cli, TheStandInImagesNeverGoIntoARealMeter)
 {
     auto m = PlugMeter(MeterIds::Lm11, "B1.20");
-    backend.RefuseStandInFirmware(1);
+    backend.PassAsReal(1);
     EXPECT_EQ(Run({"update"}), kExitFailed);
     EXPECT_TRUE(Has(err.str(), "Обновление отменено")) << err.str();
     EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);

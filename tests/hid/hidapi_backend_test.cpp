@@ -79,11 +79,7 @@ TEST(HidapiBackend, UnopenableDeviceFailsEveryUseWithoutRetrying)
         device->Close();
         device->Close();
         EXPECT_TRUE(clock.sleeps.empty());
-#ifdef LM_ALLOW_STANDIN_FIRMWARE
-        EXPECT_TRUE(device->AcceptsStandInFirmware());
-#else
-        EXPECT_FALSE(device->AcceptsStandInFirmware());
-#endif
+        EXPECT_TRUE(device->IsReal());
     }
 }
 

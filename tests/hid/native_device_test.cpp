@@ -32,6 +32,7 @@ struct Node {
     std::shared_future<void> released = release.get_future().share();
     Buffer answer{};
     std::atomic<int> handles_alive{0};
+    bool held_elsewhere = false;  // another program holds the node
 };
 
 class FakeHandle final : public NativeHandle {
@@ -63,9 +64,15 @@ public:
         : NativeHidDevice({"fake", 0xFF4D, 0xF543}, clock, 30ms), node_(std::move(node))
     {
     }
-    bool AcceptsStandInFirmware() const override { return true; }
+    int holds = 0;  // HoldNode calls
 
 private:
+    NodeHolding HoldNode() override
+    {
+        ++holds;
+        if (node_->held_elsewhere) return {nullptr, true, "lm-updater (pid 7)"};
+        return {std::make_unique<NativeHold>()};
+    }
     Opening OpenNode() override
     {
         ++node_->opens;
@@ -165,3 +172,21 @@ TEST_F(NativeDeviceTest, AnUnansweredTransferFailsAtTheDeadlineAndHoldsBackTheRe
 }
 
 }  // namespace
+
+// The hold is taken once and kept until let go; another program's hold is refused with its
+// name, and tried anew on the next attempt.
+TEST_F(NativeDeviceTest, HoldsOnceUntilLetGoAndNamesAnotherHolder)
+{
+    std::string holder;
+    node->held_elsewhere = true;
+    EXPECT_FALSE(device.TryHold(holder));
+    EXPECT_EQ(holder, "lm-updater (pid 7)");
+    node->held_elsewhere = false;
+    EXPECT_TRUE(device.TryHold(holder));
+    EXPECT_TRUE(device.TryHold(holder));
+    EXPECT_EQ(device.holds, 2);
+    device.ReleaseHold();
+    node->held_elsewhere = true;
+    EXPECT_FALSE(device.TryHold(holder));
+    EXPECT_EQ(device.holds, 3);
+}

@@ -4,16 +4,11 @@
 set(LM_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
     "Linux build folder whose tests/kernel/meter_gadget serves the meter in the guest")
 
-# The Windows backend once more, built so that it carries the stand-in images: only for this test.
-add_library(lm_kernel_win32 STATIC ${PROJECT_SOURCE_DIR}/hid/win32_backend.cpp)
-target_include_directories(lm_kernel_win32 PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_definitions(lm_kernel_win32 PRIVATE LM_ALLOW_STANDIN_FIRMWARE=1)
-target_link_libraries(lm_kernel_win32 PUBLIC lm_hid PRIVATE setupapi hid)
-
 # Runs in the guest only, so it is not discovered on the host.
 add_executable(win_hid_guest win_hid_guest.cpp)
 target_include_directories(win_hid_guest PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(win_hid_guest PRIVATE lm_kernel_win32 lm_connection lm_update lm_settings lm_sim GTest::gtest)
+# lm_stand_in_allowed: the real backend carries the stand-in images, in this program only.
+target_link_libraries(win_hid_guest PRIVATE lm_stand_in_allowed lm_hid_win32 lm_shell lm_sim GTest::gtest)
 
 add_test(NAME kernel_hid_wine
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_kernel_hid_wine.sh

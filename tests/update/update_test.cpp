@@ -725,7 +725,7 @@ TEST_F(UpdateTest, StandInImagesNeverReachAMeterThatRefusesThem)
 {
     ASSERT_TRUE(StoredImagesAreStandIn());
     PlugMeter(Model::Lm11, "B1.20");
-    backend.RefuseStandInFirmware(meter_handle);
+    backend.PassAsReal(meter_handle);
     Timer1Timer(ctx);
     meter->ClearTransfers();
     RunUpdate();

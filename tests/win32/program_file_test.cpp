@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/wide_text.h"
+#include "hid/wide_text.h"
 
 namespace {
 

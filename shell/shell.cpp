@@ -1,0 +1,203 @@
+#include "shell/shell.h"
+
+#include <exception>
+
+#include "connection/attach.h"
+#include "connection/form_create.h"
+#include "connection/status_poll.h"
+#include "device/command.h"
+#include "settings/options.h"
+#include "update/update_completion.h"
+#include "update/update_ending.h"
+#include "update/update_start.h"
+#include "update/update_streaming.h"
+
+namespace {
+
+constexpr const char* kBusyText = "Прибор занят другой программой";
+
+OptionBox BoxOf(Shell::Control control)
+{
+    return control == Shell::Control::C1 ? OptionBox::C1 : control == Shell::Control::C2 ? OptionBox::C2 : OptionBox::C3;
+}
+
+}  // namespace
+
+void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
+{
+    // As the toolkits' timers: enabling a running timer changes nothing, enabling a stopped
+    // one starts a fresh interval.
+    bool& on = shell_.timers_[Index(timer)];
+    if (on == enabled) return;
+    on = enabled;
+    if (enabled)
+        shell_.face_.StartTimer(timer, Interval(timer));
+    else
+        shell_.face_.StopTimer(timer);
+}
+
+void Shell::Port::SetOptionChecked(OptionBox box, bool checked)
+{
+    if (shell_.face_.OptionChecked(box) == checked) return;
+    shell_.face_.ShowOptionChecked(box, checked);
+    // A change made by the program raises the box's handler, as a click would; the handler
+    // relies on that and guards with OptionsLive.
+    OptionClick(shell_.ctx_, box);
+}
+
+Shell::Shell(HidBackend& backend, Face& face, Clock& clock)
+    : face_(face), port_(*this), ctx_{state_, port_, clock}, controller_(backend)
+{
+    ConnectControllerEvents(ctx_, controller_);
+}
+
+Shell::~Shell() { LetGo(); }
+
+void Shell::Start()
+{
+    FormCreate(port_, [this](const std::string& file) { face_.EndProgram(file); });
+    port_.SetTimerEnabled(TimerId::Timer1, true);
+}
+
+void Shell::DeviceChangeNotice()
+{
+    Dispatch(false, [this] { controller_.DeviceChangeNotice(); });
+}
+
+void Shell::Tick(TimerId timer)
+{
+    // A tick already on its way when its timer was stopped.
+    if (!TimerEnabled(timer)) return;
+    switch (timer) {
+    case TimerId::Timer1:
+        if (!Dispatch(true, [this] { Timer1Timer(ctx_); })) {
+            state_.LastPoll = PollOutcome::Busy;
+            ++state_.PollTicks;
+        }
+        break;
+    case TimerId::Timer2:
+    case TimerId::Timer3:
+        // The update holds its meter; a meter that is not the one held is not written.
+        if (!Dispatch(true, [this, timer] { timer == TimerId::Timer2 ? Timer2Timer(ctx_) : Timer3Timer(ctx_); })) {
+            port_.SetTimerEnabled(timer, false);
+            Guarded([this] { EndUnfinishedUpdate(ctx_, state_.UpdateGeneration); });
+        }
+        break;
+    }
+}
+
+void Shell::Click(Control control)
+{
+    switch (control) {
+    case Control::B1:
+        if (!Dispatch(true, [this] { B1Click(ctx_); })) {
+            state_.LastUpdate = UpdateOutcome::NotStarted;
+            port_.LogAppend("Обновление не начато: прибор занят другой программой");
+        }
+        break;
+    case Control::Button1:
+        Dispatch(true, [this] {
+            try {
+                Button1Click(ctx_);
+            } catch (const DeviceAbsent&) {
+                port_.ShowMessage("Устройство не подключено");
+            }
+        });
+        break;
+    case Control::C1:
+    case Control::C2:
+    case Control::C3: {
+        const OptionBox box = BoxOf(control);
+        if (!Dispatch(true, [this, box] { OptionClick(ctx_, box); })) {
+            // Nothing was written: the box shows the meter's state again.
+            face_.ShowOptionChecked(box, !face_.OptionChecked(box));
+            port_.LogAppend("Параметр не изменён: прибор занят другой программой");
+        }
+        break;
+    }
+    }
+}
+
+bool Shell::CloseRequested()
+{
+    // A second request while the question waits is the same request.
+    if (asking_to_close_) return false;
+    if (UpdateRunning()) {
+        asking_to_close_ = true;
+        const bool abort = face_.Ask("Идёт обновление прошивки. Прервать?");
+        asking_to_close_ = false;
+        // The update may have ended while the question was open; Yes still closes.
+        if (!abort) return false;
+    }
+    // Nothing is sent to the meter any more.
+    state_.CurrentDevice = nullptr;
+    for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
+    LetGo();
+    return true;
+}
+
+bool Shell::RunHeld(const std::function<void()>& action) { return Dispatch(true, action); }
+
+bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
+{
+    ++depth_;
+    const bool held = !needs_meter || HoldMeter();
+    if (held) Guarded(action);
+    --depth_;
+    // The hold lasts from the outermost event to its end, and on for as long as an update runs.
+    if (depth_ == 0 && !UpdateRunning()) LetGo();
+    return held;
+}
+
+// No exception may leave an event: no toolkit can carry it, the process would end.
+void Shell::Guarded(const std::function<void()>& action)
+{
+    try {
+        action();
+        return;
+    } catch (const std::exception& error) {
+        port_.LogAppend(std::string("Внутренняя ошибка: ") + error.what());
+    } catch (...) {
+        port_.LogAppend("Внутренняя ошибка");
+    }
+    // Whatever broke, the program must not be left with every timer stopped.
+    if (!UpdateRunning()) port_.SetTimerEnabled(TimerId::Timer1, true);
+}
+
+bool Shell::HoldMeter()
+{
+    const std::shared_ptr<HidDevice> device = state_.CurrentDevice;
+    if (device == nullptr) return true;  // nothing to hold: the handlers deal with no meter
+    if (held_ == device) return true;
+    LetGo();
+    std::string holder;
+    if (!device->TryHold(holder)) {
+        ShowBusy(device, holder);
+        return false;
+    }
+    held_ = device;
+    if (state_.BusyDevice.lock() == device) {
+        state_.BusyDevice.reset();
+        state_.BusyHolder.clear();
+    }
+    return true;
+}
+
+// What the other program did to the meter meanwhile is unknown: it counts as not yet polled.
+void Shell::ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder)
+{
+    if (state_.BusyDevice.lock() != device) port_.LogAppend(std::string(kBusyText) + (holder.empty() ? "" : ": " + holder));
+    state_.BusyDevice = device;
+    state_.BusyHolder = holder;
+    state_.PolledDevice.reset();
+    state_.OptionsLive = false;
+    port_.SetStatusText(kBusyText);
+    port_.SetUpdateButtonEnabled(false);
+    port_.SetOptionsEnabled(false);
+}
+
+void Shell::LetGo()
+{
+    if (held_) held_->ReleaseHold();
+    held_.reset();
+}

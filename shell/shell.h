@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/updater_state.h"
+#include "core/window_port.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
+#include "shell/face.h"
+
+// The program without a face. It owns the state and the HID controller, routes every event
+// of a face (device changes, timer ticks, clicks, a close request) into the handlers under
+// one guard, keeps the timers' rules, and holds the meter against other programs: for each
+// poll tick, for an update from B1 to the end of its completion, and for each operation run
+// through RunHeld. The Qt window, the Win32 window and the command line are its faces.
+class Shell {
+public:
+    // A plug brings several device-node events; the change notice goes out once they pause.
+    static constexpr std::chrono::milliseconds kDeviceSettle{100};
+    // The poll once a second; a streaming step every 2 ms; the completion 1 ms after the last.
+    static constexpr std::chrono::milliseconds Interval(TimerId timer)
+    {
+        return std::chrono::milliseconds(TimerIntervalMs(timer));
+    }
+
+    enum class Control { B1, Button1, C1, C2, C3 };
+
+    Shell(HidBackend& backend, Face& face, Clock& clock);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The start-up steps: the foreign programs ended, the start-up caption, the poll on. The
+    // face then raises the first DeviceChangeNotice on the first pass of its event loop.
+    void Start();
+
+    // The face's events.
+    void DeviceChangeNotice();
+    void Tick(TimerId timer);   // a tick of a timer that is off is dropped
+    void Click(Control control);  // a user's click; for a box, after it changed its state
+    // True when the face may close now. During an update the user is asked first.
+    bool CloseRequested();
+
+    // Runs `action` under the guard, holding the current meter for it (when there is one);
+    // false, and `action` does not run, when another program holds the meter.
+    bool RunHeld(const std::function<void()>& action);
+
+    bool TimerEnabled(TimerId timer) const { return timers_[Index(timer)]; }
+    bool UpdateRunning() const { return TimerEnabled(TimerId::Timer2) || TimerEnabled(TimerId::Timer3); }
+    // Whether this program holds the current meter now.
+    bool HoldsMeter() const { return held_ != nullptr && held_ == state_.CurrentDevice; }
+
+    UpdaterState& State() { return state_; }
+    const UpdaterState& State() const { return state_; }
+    Context& HandlerContext() { return ctx_; }
+    WindowPort& Window() { return port_; }  // the window as the handlers see it
+    HidController& Controller() { return controller_; }
+
+private:
+    // The window port the handlers see: the face, with the timers' rules and the boxes'
+    // handlers kept here.
+    class Port final : public WindowPort {
+    public:
+        explicit Port(Shell& shell) : shell_(shell) {}
+        void LogAppend(const std::string& line) override { shell_.face_.LogAppend(line); }
+        void LogClear() override { shell_.face_.LogClear(); }
+        void SetStatusText(const std::string& text) override { shell_.face_.SetStatusText(text); }
+        void SetCaption(const std::string& text) override { shell_.face_.SetCaption(text); }
+        void SetTimerEnabled(TimerId timer, bool enabled) override;
+        bool TimerEnabled(TimerId timer) const override { return shell_.TimerEnabled(timer); }
+        void SetProgressMax(int maximum) override { shell_.face_.SetProgressMax(maximum); }
+        void SetProgressPosition(int position) override { shell_.face_.SetProgressPosition(position); }
+        void SetUpdateButtonEnabled(bool enabled) override { shell_.face_.SetUpdateButtonEnabled(enabled); }
+        void SetOptionsEnabled(bool enabled) override { shell_.face_.SetOptionsEnabled(enabled); }
+        void SetOptionChecked(OptionBox box, bool checked) override;
+        bool OptionChecked(OptionBox box) const override { return shell_.face_.OptionChecked(box); }
+        void SetDiagnosticText(const std::string& text) override { shell_.face_.SetDiagnosticText(text); }
+        void ShowMessage(const std::string& text) override { shell_.face_.ShowMessage(text); }
+        std::string DocumentsFolder() override { return shell_.face_.DocumentsFolder(); }
+
+    private:
+        Shell& shell_;
+    };
+
+    static std::size_t Index(TimerId timer) { return static_cast<std::size_t>(timer); }
+
+    // Every event runs here: `action` under the guard, the meter held for it when `needs_meter`.
+    // False when another program holds the meter.
+    bool Dispatch(bool needs_meter, const std::function<void()>& action);
+    void Guarded(const std::function<void()>& action);
+    bool HoldMeter();
+    void ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder);
+    void LetGo();
+
+    Face& face_;
+    Port port_;
+    UpdaterState state_;
+    Context ctx_;
+    HidController controller_;
+    std::array<bool, 3> timers_{};
+    std::shared_ptr<HidDevice> held_;  // the meter this program holds
+    int depth_ = 0;                    // events running, nested in a message box's loop
+    bool asking_to_close_ = false;
+};

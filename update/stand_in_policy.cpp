@@ -1,0 +1,14 @@
+#include "update/stand_in_policy.h"
+
+#include "hid/hid_device.h"
+
+// 1 only in the builds that test the real transport with the stand-in images; see
+// update/CMakeLists.txt.
+#ifndef LM_STANDIN_ON_REAL_METERS
+#define LM_STANDIN_ON_REAL_METERS 0
+#endif
+
+bool StandInImagesMayGoTo(const HidDevice& device)
+{
+    return !device.IsReal() || LM_STANDIN_ON_REAL_METERS != 0;
+}
