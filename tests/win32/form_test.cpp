@@ -314,7 +314,7 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
 {
     const std::shared_ptr<VirtualMeter> meter = PlugModel11("B1.35", 1);
     MakeForm();
-    form->SetTimerEnabled(TimerId::Timer1, false);
+    form->Window().SetTimerEnabled(TimerId::Timer1, false);
     PumpFor(20);
     ASSERT_NE(form->State().CurrentDevice, nullptr);
     form->State().OptionsLive = true;
@@ -338,12 +338,12 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
     };
     for (const BoxRow& row : rows) {
         SCOPED_TRACE(row.id);
-        form->SetOptionChecked(row.box, true);
+        form->Window().SetOptionChecked(row.box, true);
         EXPECT_TRUE(form->OptionChecked(row.box));
         EXPECT_EQ(writes(), row.addresses);
-        form->SetOptionChecked(row.box, true);  // no change, no click
+        form->Window().SetOptionChecked(row.box, true);  // no change, no click
         EXPECT_TRUE(writes().empty());
-        form->SetOptionChecked(row.box, false);
+        form->Window().SetOptionChecked(row.box, false);
         EXPECT_EQ(writes(), row.addresses);
 
         // A user's click: the box toggles itself and the same handler runs once.
@@ -391,7 +391,7 @@ TEST_F(Win32FormTest, ABurstOfDeviceChangesBecomesOneNotice)
     }
     EXPECT_EQ(counting.lists, 1) << "the notice waits for the burst to settle";
     PumpUntil([&] { return counting.lists > 1; }, 2000);
-    PumpFor(TMForm::kDeviceSettleMs * 2);
+    PumpFor(static_cast<int>(Shell::kDeviceSettle.count()) * 2);
     EXPECT_EQ(counting.lists, 2);
     EXPECT_EQ(Log(), std::vector<std::string>{"Divoda ЛМ-11 подключен"});
 }

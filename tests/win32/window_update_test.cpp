@@ -203,4 +203,43 @@ TEST_F(WindowUpdateTest, RemovalDuringTheStreamingStopsItAndTheReplugAsksForARel
     EXPECT_TRUE(IsWindowEnabled(Control(kB1Id)));
 }
 
+// Closing during the streaming asks first; No keeps the window and the update, Yes closes it
+// and sends nothing more.
+TEST_F(WindowUpdateTest, ClosingDuringTheStreamingAsksFirst)
+{
+    CyrillicDocuments documents;
+    Start("B1.20", 1);
+    ASSERT_TRUE(WaitForStatus("Текущая версия прошивки B1.20")) << JoinedLog();
+    SendMessageW(Control(kB1Id), BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Progress() >= 5; }, kUpdateWaitMs)) << JoinedLog();
+
+    const auto answer = [&](int button) {
+        std::string asked;
+        int progress_while_asked = -1;
+        WhileLooping closer([&] {
+            const std::vector<HWND> boxes = OpenBoxes();
+            if (boxes.size() != 1) return false;
+            // The update goes on while the question waits.
+            if (progress_while_asked < 0) progress_while_asked = Progress();
+            if (Progress() == progress_while_asked) return false;
+            asked = BoxText(boxes.front());
+            PostMessageW(boxes.front(), WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(boxes.front(), button)));
+            return true;
+        });
+        SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // returns once answered
+        return asked;
+    };
+    EXPECT_EQ(answer(IDNO), "Идёт обновление прошивки. Прервать?");
+    ASSERT_TRUE(IsWindow(form->Handle()));
+    EXPECT_TRUE(form->TimerEnabled(TimerId::Timer2) || form->TimerEnabled(TimerId::Timer3));
+
+    EXPECT_EQ(answer(IDYES), "Идёт обновление прошивки. Прервать?");
+    EXPECT_FALSE(IsWindow(form->Handle()));
+    const std::size_t transfers = meter->Transfers().size();
+    PumpFor(100);
+    EXPECT_EQ(meter->Transfers().size(), transfers);
+    EXPECT_EQ(meter->Marker(), 136);
+}
+
 }  // namespace
