@@ -154,5 +154,7 @@ Exit codes:
   2  bad usage or a bad file
   3  no meter, or the meter went away in the middle
   4  more than one meter and none chosen (--path chooses one)
+  5  another program holds the meter (a window, or another lm-updater-cli);
+     the tool waits a few seconds for it first, and names it where the system tells
 )";
 }

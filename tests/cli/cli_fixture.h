@@ -26,9 +26,12 @@ class VirtualEvents final : public EventSource {
 public:
     explicit VirtualEvents(VirtualClock& clock) : clock_(clock) {}
     bool pending = false;
+    // Runs at every wait of the loop, with the loop's time: what happens meanwhile outside.
+    std::function<void(LoopTime)> while_waiting;
     LoopTime Now() override { return std::chrono::milliseconds(clock_.elapsed_ms) + waited_; }
     bool WaitUntil(LoopTime deadline) override
     {
+        if (while_waiting) while_waiting(Now());
         if (pending) {
             pending = false;
             return true;

@@ -327,6 +327,36 @@ TEST_F(Cli, TheStandInImagesNeverGoIntoARealMeter)
     EXPECT_EQ(CountCommands(*m, kWriteBlock), 0u);
 }
 
+// Another program holds the meter for the whole run: every command that needs the meter says
+// so with its own exit code and sends nothing. One that lets go within a poll tick's time is
+// waited for.
+TEST_F(Cli, AMeterAnotherProgramHoldsIsBusyAndGetsNothing)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"}, {"backup"}, {"update", "--yes"}, {"set-option", "c1", "on"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front());
+        auto m = WorkingMeter(MeterIds::Lm11, "B1.20");
+        const SimBackend::Handle handle = Plug(MeterIds::Lm11, m);
+        backend.HoldFromOutside(handle, "lm-updater (pid 42)");
+        err.str("");
+        EXPECT_EQ(Run(command), kExitBusy) << err.str();
+        EXPECT_TRUE(Has(err.str(), "in use by another program (lm-updater (pid 42))")) << err.str();
+        EXPECT_TRUE(m->Transfers().empty());
+        backend.Unplug(handle);
+    }
+
+    auto m = WorkingMeter(MeterIds::Lm11, "B1.20");
+    const SimBackend::Handle handle = Plug(MeterIds::Lm11, m);
+    backend.HoldFromOutside(handle, "lm-updater (pid 42)");
+    const LoopTime start = events.Now();
+    events.while_waiting = [&](LoopTime now) {
+        if (now >= start + std::chrono::milliseconds(400)) backend.ReleaseFromOutside(handle);
+    };
+    EXPECT_EQ(Run({"update", "--yes"}), kExitOk) << err.str();
+    EXPECT_EQ(m->Marker(), 1);
+}
+
 // ---- restore ----
 
 struct CliRestore : Cli {
