@@ -15,6 +15,7 @@
 #include "cli/json.h"
 #include "connection/attach.h"
 #include "core/context.h"
+#include "core/utf8_walk.h"
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
@@ -45,14 +46,20 @@ std::string Hex(unsigned value, int digits)
     return text;
 }
 
-// A text read from the meter, shown so that odd bytes cannot upset a terminal.
+// A text read from the meter, shown so that odd bytes cannot upset a terminal: the control
+// characters (C0, DEL and C1, the meter's bytes 0x80..0x9F) and bytes that are not UTF-8 as \xNN.
 std::string Printable(const std::string& text)
 {
     std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += (c < 0x20 || c == 0x7F) ? "\\x" + Hex(c, 2) : std::string(1, ch);
-    }
+    WalkUtf8(
+        text,
+        [&](char32_t c, std::size_t first, std::size_t length) {
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                out += "\\x" + Hex(static_cast<unsigned>(c), 2);
+            else
+                out.append(text, first, length);
+        },
+        [&](unsigned char byte) { out += "\\x" + Hex(byte, 2); });
     return out;
 }
 

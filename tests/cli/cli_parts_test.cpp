@@ -7,6 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_window.h"
+#include "cli/json.h"
 #include "cli/run_loop.h"
 
 using namespace std::chrono_literals;
@@ -17,6 +18,24 @@ ParsedOptions Parse(std::vector<const char*> args)
 {
     args.insert(args.begin(), "lm-updater-cli");
     return ParseCliOptions(static_cast<int>(args.size()), args.data());
+}
+
+// Every JSON string is valid UTF-8 whatever the bytes: controls escaped, characters kept, a
+// byte that is no UTF-8 (a home folder named in another encoding) as its surrogate escape.
+TEST(JsonString, EscapesControlsAndBytesThatAreNotUtf8)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } rows[] = {
+        {"B1.35", "\"B1.35\""},
+        {"\x01\"\\\n", "\"\\u0001\\\"\\\\\\n\""},
+        {"/home/Пётр/Documents", "\"/home/Пётр/Documents\""},
+        {"/home/P\xF6tr/x\xC2", "\"/home/P\\uDCF6tr/x\\uDCC2\""},    // Latin-1, a truncated sequence
+        {"\xC0\xAF\xED\xA0\x80", "\"\\uDCC0\\uDCAF\\uDCED\\uDCA0\\uDC80\""},  // overlong, a surrogate
+        {"\xC2\x85", "\"\xC2\x85\""},  // a C1 control is valid UTF-8 and needs no escape in JSON
+    };
+    for (const auto& row : rows) EXPECT_EQ(JsonString(row.text), row.json) << row.text;
 }
 
 TEST(CliOptions, CommandsAndTheirOptions)

@@ -130,6 +130,18 @@ TEST_F(Cli, StatusJsonHasEveryFieldAndEscapesOddBytes)
               "\"status_text\":\"Текущая версия прошивки \\u00011\\\"35\"}\n");
 }
 
+// Bytes 0x80..0x9F of the meter are C1 controls, which a terminal would obey.
+TEST_F(Cli, StatusEscapesEveryControlCharacterOfTheMeter)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.35");
+    m->SetSettingsByte(496, 0x9B);  // CSI
+    m->SetSettingsByte(498, 0x1B);  // ESC
+    EXPECT_EQ(Run({"status"}), kExitOk) << err.str();
+    EXPECT_TRUE(Has(out.str(), "firmware:  \\x9B1\\x1B35\n")) << out.str();
+    EXPECT_EQ(out.str().find('\x1B'), std::string::npos);
+    EXPECT_EQ(out.str().find("\xC2\x9B"), std::string::npos);
+}
+
 TEST_F(Cli, AVersionTextThatIsNoNumberFailsTheStatus)
 {
     PlugMeter(MeterIds::Lm11, "B1.3x");
