@@ -86,9 +86,10 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     // object that went earlier, must not abandon an update in progress.
     if (s.CurrentDevice == nullptr || s.CurrentDevice != device) return;
     ctx.window.LogAppend(MeterName(s.ModelText) + " отключен");
-    // Between two ticks of the streaming or the completion; an unplug inside a tick (while a
-    // message box waits) is reported by that tick when it fails.
-    if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3)) {
+    // Between two ticks of the streaming or the completion, or inside one (while a message box
+    // waits, all timers off): told here once, and not again by the tick that then fails.
+    if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3) ||
+        s.LastUpdate == UpdateOutcome::Running) {
         ctx.window.LogAppend("Обновление прервано: прибор отключен");
         s.LastUpdate = UpdateOutcome::MeterGone;
     }

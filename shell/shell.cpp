@@ -130,6 +130,7 @@ bool Shell::CloseRequested()
         if (!abort) return false;
     }
     // Nothing is sent to the meter any more.
+    if (state_.LastUpdate == UpdateOutcome::Running) state_.LastUpdate = UpdateOutcome::Unfinished;
     state_.CurrentDevice = nullptr;
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
     LetGo();

@@ -2,8 +2,10 @@
 
 void AbortUpdateWithoutMeter(Context& ctx)
 {
-    ctx.state.LastUpdate = UpdateOutcome::MeterGone;
-    ctx.window.LogAppend("Обновление прервано: прибор не подключен");
+    UpdaterState& s = ctx.state;
+    // One event, one text: the removal may have told it already.
+    if (s.LastUpdate != UpdateOutcome::MeterGone) ctx.window.LogAppend("Обновление прервано: прибор отключен");
+    s.LastUpdate = UpdateOutcome::MeterGone;
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
 }
 

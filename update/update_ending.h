@@ -7,7 +7,7 @@
 // The two ways an update that has begun ends early; the start, the streaming and the
 // completion share them.
 
-// Back to the poll when the meter has gone.
+// Back to the poll when the meter went during an update; said unless the removal said it.
 void AbortUpdateWithoutMeter(Context& ctx);
 
 // Back to the poll after a step of the update failed. Without a meter that is the abort

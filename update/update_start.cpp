@@ -26,17 +26,20 @@ void B1Click(Context& ctx)
     WindowPort& w = ctx.window;
     w.LogClear();
     if (s.CurrentDevice == nullptr) {
-        AbortUpdateWithoutMeter(ctx);
+        s.LastUpdate = UpdateOutcome::MeterGone;
+        w.LogAppend("Обновление прервано: прибор не подключен");
+        w.SetTimerEnabled(TimerId::Timer1, true);
         return;
     }
     // The backup's name and the completion's calibration decision come from the poll: they
     // must be this meter's. B1 is off until then; this guards a click already on its way.
-    if (s.PolledDevice.lock() != s.CurrentDevice) {
-        Refuse(ctx, "Обновление не начато: прибор ещё не опрошен");
-        return;
-    }
+    // A silent tick leaves the meter unpolled: silence is the reason to give.
     if (MeterSilent(s)) {
         Refuse(ctx, "Обновление не начато: прибор не отвечает");
+        return;
+    }
+    if (s.PolledDevice.lock() != s.CurrentDevice) {
+        Refuse(ctx, "Обновление не начато: прибор ещё не опрошен");
         return;
     }
     if (StoredImagesAreStandIn() && !StandInImagesMayGoTo(*s.CurrentDevice)) {

@@ -76,6 +76,15 @@ TEST_F(SilentMeterTest, ClicksOnASilentMeterSendNothing)
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
 }
 
+// After a silent tick the meter counts as unpolled too; a click on its way says why.
+TEST_F(SilentMeterTest, AClickAfterASilentTickGivesSilenceAsTheReason)
+{
+    meter->SetHanging(true);
+    Timer1Timer(ctx);
+    B1Click(ctx);
+    EXPECT_EQ(window.log.back(), "Обновление не начато: прибор не отвечает");
+}
+
 // Plugged in again, it is a new meter: polled at once, with no probe and no line about it.
 TEST_F(SilentMeterTest, APlugAgainEndsTheSilence)
 {

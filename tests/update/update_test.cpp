@@ -571,7 +571,7 @@ TEST_F(UpdateTest, AMeterGoneBetweenTicksWithoutARemovalReturnsToThePoll)
     RunUpdate([&](int tick) {
         if (tick == 10) state.CurrentDevice = nullptr;  // as after a change notice that found nothing
     });
-    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор отключен");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
 }
 
@@ -665,7 +665,7 @@ TEST_F(UpdateTest, TheCompletionWithoutAMeterReturnsToThePoll)
     RunUpdate([&](int) {
         if (window.TimerOn(TimerId::Timer3)) state.CurrentDevice = nullptr;
     });
-    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+    EXPECT_EQ(window.log.back(), "Обновление прервано: прибор отключен");
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
     EXPECT_EQ(m.Marker(), kMarkerUpdating);
 }
@@ -713,7 +713,9 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingWrite)
             EXPECT_EQ(m.Flash(), RestoreImage(StoredImage3(), BoundariesForModel11()));
             Unplug();
         } else {
-            EXPECT_EQ(window.log.back(), "Обновление прервано: прибор не подключен");
+            // Told once, by the removal inside the box, and not again by the step it cut short.
+            EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Обновление прервано: прибор отключен"), 1);
+            EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Обновление прервано: прибор не подключен"), 0);
             EXPECT_EQ(m.Marker(), kMarkerUpdating);
         }
         window.messages.clear();
