@@ -72,8 +72,11 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     if (meter->model_code == kModel10) {
         s.WorkImageA = StoredImage1();
         s.WorkImageB = StoredImage2();
+        s.WorkChecksumA = CompleteImageChecksum(1);
+        s.WorkChecksumB = CompleteImageChecksum(2);
     } else {
         s.WorkImageA = StoredImage3();
+        s.WorkChecksumA = CompleteImageChecksum(3);
     }
     s.ModelCode = meter->model_code;
     return true;

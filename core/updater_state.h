@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class HidDevice;
@@ -48,6 +49,10 @@ struct UpdaterState {
     std::string ModelText;
     Image WorkImageA{};
     Image WorkImageB{};
+    // What the meter's checksum query answers once the working image is complete in it, where
+    // the image set says; the completion checks it before the marker says "complete".
+    std::optional<std::uint32_t> WorkChecksumA;
+    std::optional<std::uint32_t> WorkChecksumB;
     std::weak_ptr<HidDevice> AccessWarned;  // the meter last told to lack access rights
 
     // Command exchange

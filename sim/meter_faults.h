@@ -18,6 +18,9 @@ struct CommandFault {
     std::size_t corrupt_byte = 0;
     // After the first finished reply, this many fetches fail: a read-back that does not arrive.
     int failed_later_fetches = 0;
+    // The command arrives with this byte (1..17) changed, and the meter acts on what arrived
+    // (its replies show it): damage on the way in.
+    std::size_t damaged_byte = 0;
 };
 
 // Faults waiting for the commands to come. Each command received takes the first fault

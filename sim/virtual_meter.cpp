@@ -65,6 +65,7 @@ bool VirtualMeter::HandleSetFeature(const std::uint8_t* buffer, std::size_t leng
     if (fault.fail_send) return false;
 
     std::memcpy(buffer_.data(), buffer, kReportSize);
+    if (fault.damaged_byte >= 1 && fault.damaged_byte <= 17) buffer_[fault.damaged_byte] ^= 0x5A;
     current_fault_ = fault;
     finished_reply_given_ = false;
     Execute();

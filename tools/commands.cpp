@@ -74,7 +74,9 @@ int RunMakeStandInImages(const std::vector<std::string>& args, std::ostream& err
             // Images 1 and 2 run on model-10 hardware and share its row.
             const SegmentBoundaries& row = n == 3 ? kStandInBoundaries11 : kStandInBoundaries10And9;
             manifest.image_files[n - 1] = kStandInFileNames[n - 1];
-            WriteImageFile(folder / kStandInFileNames[n - 1], PackImage(MakeStandInImage(n), row));
+            const Image image = MakeStandInImage(n);
+            manifest.checksums[n - 1] = VirtualMeterChecksum(image);
+            WriteImageFile(folder / kStandInFileNames[n - 1], PackImage(image, row));
         }
         WriteFileAtomically(folder / kManifestFileName, FormatManifest(manifest));
     } catch (const ToolError& e) {
@@ -98,6 +100,11 @@ std::string EmbeddedImagesSource(const ImageManifest& manifest, const std::array
     text += "SegmentBoundaries BoundariesForModels10And9() { return " + Row(manifest.boundaries_10_and_9) + "; }\n";
     text += "SegmentBoundaries BoundariesForModel11() { return " + Row(manifest.boundaries_11) + "; }\n\n";
     text += std::string("bool StoredImagesAreStandIn() { return ") + (manifest.stand_in ? "true" : "false") + "; }\n";
+    text += "\nstd::optional<std::uint32_t> CompleteImageChecksum(int image)\n{\n    switch (image) {\n";
+    for (std::size_t i = 0; i < manifest.checksums.size(); ++i)
+        if (manifest.checksums[i])
+            text += "    case " + std::to_string(i + 1) + ": return " + std::to_string(*manifest.checksums[i]) + "u;\n";
+    text += "    default: return std::nullopt;\n    }\n}\n";
     return text;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/image_set.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,27 @@ std::vector<std::string> Words(const std::string& line)
 }
 
 constexpr std::array<const char*, 3> kImageKeys{"image1", "image2", "image3"};
+constexpr std::array<const char*, 3> kChecksumKeys{"checksum1", "checksum2", "checksum3"};
+constexpr std::uint32_t kChecksumLimit = 0xFFFFFF;  // the meter answers 24 bits
+
+std::uint32_t ParseChecksum(const std::string& text)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    std::uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(first, end, value, hex ? 16 : 10);
+    if (first == end || ec != std::errc{} || ptr != end || value > kChecksumLimit)
+        throw ToolError("checksum '" + text + "' is not a number from 0 to 0xFFFFFF");
+    return value;
+}
+
+std::string HexChecksum(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", value);
+    return text;
+}
 constexpr const char* kRowKey10And9 = "boundaries-10-9";
 constexpr const char* kRowKey11 = "boundaries-11";
 constexpr const char* kStandInKey = "stand-in";
@@ -55,6 +78,13 @@ Image MakeStandInImage(int which)
         for (int i = 0; i < 8 && pos < image.size(); ++i, random >>= 8) image[pos++] = random & 0xFF;
     }
     return image;
+}
+
+std::uint32_t VirtualMeterChecksum(const Image& sending_order)
+{
+    std::uint32_t sum = 0;
+    for (const std::uint8_t byte : sending_order) sum += byte;
+    return sum & kChecksumLimit;
 }
 
 SegmentBoundaries ParseBoundaries(const std::array<std::string, 3>& texts)
@@ -91,6 +121,10 @@ ImageManifest ParseManifest(const std::string& text)
             if (key == kStandInKey) {
                 if (words.size() != 1) throw ToolError("'stand-in' takes nothing after it");
                 manifest.stand_in = true;
+            } else if (const auto it = std::find(kChecksumKeys.begin(), kChecksumKeys.end(), key);
+                       it != kChecksumKeys.end()) {
+                if (words.size() != 2) throw ToolError("'" + key + "' needs one number");
+                manifest.checksums[static_cast<std::size_t>(it - kChecksumKeys.begin())] = ParseChecksum(words[1]);
             } else if (key == kRowKey10And9 || key == kRowKey11) {
                 if (words.size() != 4) throw ToolError("'" + key + "' needs three boundaries");
                 const SegmentBoundaries row = ParseBoundaries({words[1], words[2], words[3]});
@@ -125,6 +159,8 @@ std::string FormatManifest(const ImageManifest& manifest)
         text += std::string(kImageKeys[i]) + " " + manifest.image_files[i] + "\n";
     text += std::string(kRowKey10And9) + " " + Join(manifest.boundaries_10_and_9) + "\n";
     text += std::string(kRowKey11) + " " + Join(manifest.boundaries_11) + "\n";
+    for (std::size_t i = 0; i < kChecksumKeys.size(); ++i)
+        if (manifest.checksums[i]) text += std::string(kChecksumKeys[i]) + " " + HexChecksum(*manifest.checksums[i]) + "\n";
     return text;
 }
 

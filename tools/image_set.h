@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,8 +30,15 @@ struct ImageManifest {
     SegmentBoundaries boundaries_10_and_9{};
     SegmentBoundaries boundaries_11{};
     bool stand_in = false;
+    // What a meter answers to the checksum query once image i is complete in it, where the
+    // maintainer measured it ("checksum1 0x3FA2C1"); the update then checks it.
+    std::array<std::optional<std::uint32_t>, 3> checksums{};
 };
 inline constexpr const char* kManifestFileName = "images.txt";
+
+// What the virtual meter answers to the checksum query over a complete image (sim/): the sum of
+// its bytes in 24 bits. The stand-in set carries it, so the check runs wherever the set does.
+std::uint32_t VirtualMeterChecksum(const Image& sending_order);
 
 ImageManifest ParseManifest(const std::string& text);
 std::string FormatManifest(const ImageManifest& manifest);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/updater_state.h"
@@ -20,3 +22,7 @@ SegmentBoundaries BoundariesForModel11();
 
 // True when the built-in images are generated stand-ins, not firmware for a real meter.
 bool StoredImagesAreStandIn();
+
+// What a meter answers to the checksum query once stored image 1, 2 or 3 is complete in it,
+// where the image set says; otherwise nothing.
+std::optional<std::uint32_t> CompleteImageChecksum(int image);

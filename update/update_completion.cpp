@@ -1,9 +1,14 @@
 #include "update/update_completion.h"
 
 #include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "device/command.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "update/stored_images.h"
 #include "update/update_ending.h"
 
@@ -23,6 +28,32 @@ constexpr std::array<double, ee::kCalibrationCount> kDefaultCalibration{
 std::string_view VersionTextForModel(std::uint8_t model_code)
 {
     return model_code == kModel10 ? kFirmwareTextA : kFirmwareTextB;
+}
+
+std::string Hex6(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", value);
+    return text;
+}
+
+// Where the image set says what a complete image sums to, the meter must say the same before
+// it is marked complete: an echo checks neither a block's offset nor its first byte, and a
+// commit is not checked at all.
+bool FlashMatchesTheImage(Context& ctx)
+{
+    const UpdaterState& s = ctx.state;
+    const std::optional<std::uint32_t>& expected =
+        s.UpdateModelCode == kModelSwitchedToB ? s.WorkChecksumB : s.WorkChecksumA;
+    if (!expected) return true;
+    std::uint32_t reported = 0;
+    if (!ReadChecksum(ctx, reported)) {
+        ctx.window.LogAppend("Не удалось проверить контрольную сумму прибора");
+        return false;
+    }
+    if (reported == *expected) return true;
+    ctx.window.LogAppend("Контрольная сумма прибора " + Hex6(reported) + " вместо " + Hex6(*expected));
+    return false;
 }
 
 // Every write in order, with the meter's pause between two; stops at the first failure.
@@ -54,7 +85,12 @@ void Timer3Timer(Context& ctx)
         return;
     }
     const std::uint32_t generation = ctx.state.UpdateGeneration;
-    if (!WriteCompletion(ctx)) {
+    bool checked = false;
+    try {
+        checked = FlashMatchesTheImage(ctx);
+    } catch (const DeviceAbsent&) {
+    }
+    if (!checked || !WriteCompletion(ctx)) {
         EndUnfinishedUpdate(ctx, generation);
         return;
     }

@@ -62,7 +62,9 @@ TEST(ManifestTest, ReadsWhatItWrites)
         manifest.boundaries_10_and_9 = {10, 20, 30};
         manifest.boundaries_11 = {1, 2, 32767};
         manifest.stand_in = stand_in;
+        manifest.checksums = {0xFFFFFF, std::nullopt, 0};
         const ImageManifest read = ParseManifest(FormatManifest(manifest));
+        EXPECT_EQ(read.checksums, manifest.checksums);
         EXPECT_EQ(read.image_files, manifest.image_files);
         EXPECT_EQ(read.boundaries_10_and_9, manifest.boundaries_10_and_9);
         EXPECT_EQ(read.boundaries_11, manifest.boundaries_11);
@@ -87,6 +89,10 @@ TEST(ManifestTest, RejectsMalformedManifestsClearly)
          "line 5: boundaries 2048 16384 32768 are invalid"},
         {images + "boundaries-10-9 1024 0x3000 30720\nboundaries-11 2048 16384 31744\n",
          "line 4: boundary '0x3000' is not a whole number"},
+        {images + rows + "checksum2 0x1000000\n", "line 6: checksum '0x1000000' is not a number from 0 to 0xFFFFFF"},
+        {images + rows + "checksum1 12ab\n", "line 6: checksum '12ab' is not a number"},
+        {images + rows + "checksum3\n", "line 6: 'checksum3' needs one number"},
+        {images + rows + "checksum1 1\nchecksum1 1\n", "line 7: 'checksum1' given twice"},
     };
     for (const auto& c : cases) {
         try {
@@ -97,6 +103,8 @@ TEST(ManifestTest, RejectsMalformedManifestsClearly)
         }
     }
     EXPECT_NO_THROW(ParseManifest("# comment\n\n" + images + rows));
+    EXPECT_EQ(ParseManifest(images + rows + "checksum2 4190038\nchecksum3 0x3ff57b\n").checksums,
+              (std::array<std::optional<std::uint32_t>, 3>{std::nullopt, 4190038, 0x3FF57B}));
 }
 
 TEST_F(ToolsTest, PackImageWritesTheStoredForm)

@@ -593,6 +593,61 @@ TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
 // whole, 16 blocks and then its commit, and the commit is never sent again alone. A commit
 // that reached the meter though its send was reported failed has emptied the page buffer:
 // sent again alone it would program an erased page.
+// The echo never compares a block's offset (byte 1) or its first data byte (byte 2), so a
+// block damaged there on the way in looks written. Where the image set says what a complete
+// image sums to, the meter's checksum catches it before the marker says "complete", and the
+// next update runs again; without it, nothing changes on the wire.
+TEST_F(UpdateTest, TheMetersChecksumCatchesABlockTheEchoCannot)
+{
+    const struct {
+        const char* name;
+        std::size_t damaged;
+        bool set_has_checksum;
+    } cases[] = {
+        {"the first data byte, with the set's checksum", 2, true},
+        {"the offset, with the set's checksum", 1, true},
+        {"the first data byte, without", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        if (!c.set_has_checksum) state.WorkChecksumA.reset();
+        m.Faults().Aim(opcode::kWriteBlock, CommandFault{}, 37);
+        m.Faults().Aim(opcode::kWriteBlock, CommandFault{.damaged_byte = c.damaged});
+        m.ClearTransfers();
+        RunUpdate();
+        const Image expected = RestoreImage(StoredImage3(), BoundariesForModel11());
+        EXPECT_NE(m.Flash(), expected) << "the damage got through the echo";
+        const std::vector<Report> commands = m.Commands();
+        const auto queries = std::count_if(commands.begin(), commands.end(),
+                                           [](const Report& r) { return r[18] == opcode::kChecksum; });
+        if (!c.set_has_checksum) {
+            EXPECT_EQ(queries, 0);
+            EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!") << "what the echo alone can tell";
+            Unplug();
+            continue;
+        }
+        EXPECT_EQ(queries, 1);
+        EXPECT_EQ(m.Marker(), kMarkerUpdating);
+        ASSERT_GE(window.log.size(), 2u);
+        EXPECT_EQ(window.log[window.log.size() - 2].rfind("Контрольная сумма прибора 0x", 0), 0u)
+            << window.log[window.log.size() - 2];
+        EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
+        EXPECT_EQ(state.LastUpdate, UpdateOutcome::Unfinished);
+
+        // The way out: the next update runs again and ends well.
+        Timer1Timer(ctx);
+        ASSERT_TRUE(window.update_enabled);
+        EXPECT_EQ(window.status, "Перезагрузите прошивку B1.20");
+        RunUpdate();
+        EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!");
+        EXPECT_EQ(m.Flash(), expected);
+        EXPECT_EQ(m.Marker(), kMarkerComplete);
+        Unplug();
+        fs::remove_all(documents);
+    }
+}
+
 TEST_F(UpdateTest, AFailedPageIsSentAgainWhole)
 {
     const struct {
