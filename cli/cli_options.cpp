@@ -14,6 +14,7 @@ std::optional<Command> CommandNamed(const std::string& name)
     if (name == "restore") return Command::Restore;
     if (name == "update") return Command::Update;
     if (name == "set-option") return Command::SetOption;
+    if (name == "checksum") return Command::Checksum;
     return std::nullopt;
 }
 
@@ -82,8 +83,10 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
     case Command::List:
     case Command::Status:
     case Command::Update:
+    case Command::Checksum:
         refused = operand_count(0, 0, o.command == Command::Update ? "update [--yes]"
-                                      : o.command == Command::List ? "list" : "status");
+                                      : o.command == Command::List ? "list"
+                                      : o.command == Command::Checksum ? "checksum" : "status");
         break;
     case Command::Backup:
         refused = operand_count(0, 1, "backup [FILE]");
@@ -136,6 +139,8 @@ Commands:
   set-option c1|c2|c3 on|off
                             c1 auto-save of the last mode, c2 swap of the long and short
                             turn in RCLD mode, c3 swap of the turns in the menu
+  checksum                  the 24-bit checksum the meter reports over its flash (the
+                            window's hidden Button1), as a number and in hexadecimal
 
 Options:
   --path PATH               the meter to use when more than one is plugged in (see list)

@@ -15,7 +15,7 @@ enum ExitCode : int {
     kExitBusy = 5,      // another program holds the meter
 };
 
-enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption };
+enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum };
 
 struct CliOptions {
     Command command = Command::Help;

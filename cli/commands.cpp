@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/utf8_walk.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
 #include "settings/settings_restore.h"
@@ -210,6 +211,7 @@ const char* CommandName(Command command)
     case Command::Restore: return "restore";
     case Command::Update: return "update";
     case Command::SetOption: return "set-option";
+    case Command::Checksum: return "checksum";
     default: return "";
     }
 }
@@ -486,6 +488,25 @@ int SetOption(Session& session, const CliOptions& options, Reporter& report)
     return kExitOk;
 }
 
+// What the hidden Button1 shows, so that meters updated with one image can be compared.
+int Checksum(Session& session, Reporter& report)
+{
+    std::uint32_t checksum = 0;
+    bool read = false;
+    if (!session.Held([&] { read = ReadChecksum(session.ctx(), checksum); })) return MeterBusy(session, report);
+    if (!read) {
+        session.LetRemovalArrive();
+        if (!session.Attached()) return MeterWentAway(report, "while its checksum was read");
+        return report.Fail(kExitFailed, "the meter did not report its checksum");
+    }
+    if (report.json())
+        report.out() << "{\"command\":\"checksum\",\"ok\":true,\"checksum\":" << checksum
+                     << ",\"hex\":" << JsonString("0x" + Hex(checksum, 6)) << "}\n";
+    else
+        report.out() << checksum << " (0x" << Hex(checksum, 6) << ")\n";
+    return kExitOk;
+}
+
 // The file read strictly before anything is asked of the meter.
 std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter& report, int& code)
 {
@@ -552,6 +573,7 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     case Command::Restore: return Restore(session, options, *restore_memory, report);
     case Command::Update: return Update(session, options, io, report);
     case Command::SetOption: return SetOption(session, options, report);
+    case Command::Checksum: return Checksum(session, report);
     default: return kExitUsage;
     }
 }

@@ -369,6 +369,21 @@ TEST_F(Cli, AMeterAnotherProgramHoldsIsBusyAndGetsNothing)
     EXPECT_EQ(m->Marker(), 1);
 }
 
+TEST_F(Cli, ChecksumIsWhatTheMeterReports)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.35");
+    Image flash{};
+    flash.fill(0);
+    flash[0] = 0x12;
+    flash[1] = 0x34;  // 0x46 in all
+    m->SetFlash(flash);
+    EXPECT_EQ(Run({"checksum"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "70 (0x000046)\n");
+    out.str("");
+    EXPECT_EQ(Run({"--json", "checksum"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "{\"command\":\"checksum\",\"ok\":true,\"checksum\":70,\"hex\":\"0x000046\"}\n");
+}
+
 // ---- restore ----
 
 struct CliRestore : Cli {
