@@ -507,10 +507,45 @@ int Checksum(Session& session, Reporter& report)
     return kExitOk;
 }
 
+// What stands at `path` when it is there and is not a regular file ("a folder", ...); empty
+// otherwise. With `follow` a symbolic link counts as what it points to; without, as a link.
+std::string NotARegularFile(const fs::path& path, bool follow)
+{
+    std::error_code error;
+    const fs::file_status status = follow ? fs::status(path, error) : fs::symlink_status(path, error);
+    switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+    case fs::file_type::regular: return {};
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::symlink: return "a symbolic link";
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+    }
+}
+
+// A backup goes beside FILE and is then renamed over it: only a regular file may be replaced so,
+// never a device node (as root, /dev/null), a folder or a link.
+std::optional<int> RefuseBackupTarget(const std::string& file, Reporter& report)
+{
+    const std::string what = NotARegularFile(fs::path(std::u8string(file.begin(), file.end())), false);
+    if (what.empty()) return std::nullopt;
+    return report.Fail(kExitUsage, file + " is " + what + ", which a backup never replaces; nothing written");
+}
+
 // The file read strictly before anything is asked of the meter.
 std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter& report, int& code)
 {
-    std::ifstream in(fs::path(std::u8string(file.begin(), file.end())), std::ios::binary);
+    const fs::path path(std::u8string(file.begin(), file.end()));
+    // A named pipe would block the open for ever, a device would be read as long as it gives.
+    if (const std::string what = NotARegularFile(path, true); !what.empty()) {
+        code = report.Fail(kExitUsage, file + " is " + what + ", not a backup file; nothing written");
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         code = report.Fail(kExitUsage, "cannot read " + file);
         return std::nullopt;
@@ -533,6 +568,9 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
     Reporter report(io, options.json, CommandName(options.command));
     if (options.command == Command::List) return List(system, report);
+
+    if (options.command == Command::Backup && !options.file.empty())
+        if (const std::optional<int> refused = RefuseBackupTarget(options.file, report)) return *refused;
 
     std::optional<SettingsMemory> restore_memory;
     if (options.command == Command::Restore) {
