@@ -29,7 +29,9 @@ TEST_F(Cli, APathThatIsNoRegularFileIsRefusedBeforeTheMeterIsAsked)
     ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
     const bool root = geteuid() == 0;
     // As root (where /dev/null was once replaced), a device node of our own.
-    if (root) ASSERT_EQ(mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (root) {
+        ASSERT_EQ(mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
 
     const struct {
         std::vector<std::string> args;
