@@ -27,6 +27,7 @@
 #include "app/qt_text.h"
 #include "app/startup_commands.h"
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/form_create.h"
 #include "connection/status_poll.h"
 #include "device/command.h"

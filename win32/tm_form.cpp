@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
 #include "connection/form_create.h"
 #include "device/command.h"

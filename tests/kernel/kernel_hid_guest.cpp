@@ -27,6 +27,7 @@
 
 #include "app/hotplug_watcher.h"
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
 #include "core/clock.h"
 #include "device/command.h"

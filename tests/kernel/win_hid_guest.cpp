@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
 #include "core/clock.h"
 #include "device/command.h"
