@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +14,9 @@ namespace system_calls {
 inline std::error_code LastError() { return {errno, std::generic_category()}; }
 
 int ProcessId();
+
+// The local calendar time of `time`, safe to call from any thread.
+std::tm LocalCalendarTime(std::time_t time);
 
 // A file opened for writing from its start: created, or truncated when it exists.
 int OpenForWriting(const std::filesystem::path& path);

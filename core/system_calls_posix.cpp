@@ -35,6 +35,13 @@ namespace system_calls {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+std::tm LocalCalendarTime(std::time_t time)
+{
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local;
+}
+
 int OpenForWriting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
 long Write(int fd, const char* data, std::size_t size)

@@ -14,6 +14,13 @@ namespace system_calls {
 
 int ProcessId() { return ::_getpid(); }
 
+std::tm LocalCalendarTime(std::time_t time)
+{
+    std::tm local{};
+    localtime_s(&local, &time);
+    return local;
+}
+
 int OpenForWriting(const fs::path& path)
 {
     return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
