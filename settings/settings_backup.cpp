@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
@@ -13,17 +14,6 @@ namespace {
 
 // A later backup of the same name gets "_2", "_3", … before ".hex"; this many are tried.
 constexpr int kMaxSameNameBackups = 1000;
-
-fs::path PathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8FromPath(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 BackupResult Failed(const fs::path& where, const std::string& what)
 {

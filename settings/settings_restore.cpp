@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
 #include "settings/settings_backup.h"
@@ -9,8 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 // A letter and 32 hexadecimal digits, before the five characters of the version text.
 constexpr std::size_t kIdentityRegisterChars = 33;
