@@ -99,3 +99,9 @@ BackupResult SaveSettingsBackup(Context& ctx)
     }
     return Failed(file, error);
 }
+
+void LogBackupFailure(Context& ctx, const BackupResult& backup)
+{
+    ctx.window.LogAppend("Не удалось сохранить настройки прибора");
+    ctx.window.LogAppend(backup.reason);
+}

@@ -19,5 +19,8 @@ struct BackupResult {
 // nothing is logged here.
 BackupResult SaveSettingsBackup(Context& ctx);
 
+// The two log lines of a backup that was not saved: that it failed, then its reason.
+void LogBackupFailure(Context& ctx, const BackupResult& backup);
+
 // Reads all 1024 bytes, moving Pr1 line by line; stops at the first read that fails.
 bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory);

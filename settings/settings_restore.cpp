@@ -69,8 +69,7 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
     // So that the restore itself can be undone.
     ctx.state.LastBackupFile.clear();
     if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
-        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
-        ctx.window.LogAppend(backup.reason);
+        LogBackupFailure(ctx, backup);
         result.outcome = RestoreOutcome::BackupFailed;
         return result;
     }
@@ -110,8 +109,7 @@ bool SaveSettingsToFile(Context& ctx, const std::string& file)
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
     if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
-        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
-        ctx.window.LogAppend(file);
+        LogBackupFailure(ctx, {false, file});
         return false;
     }
     ctx.state.LastBackupFile = file;
