@@ -62,9 +62,8 @@ fs::path NumberedName(const fs::path& file, int number)
     return numbered;
 }
 
-}  // namespace
-
-BackupResult SaveSettingsBackup(Context& ctx)
+// With `read_already` null the memory is read from the meter, once its folder is there.
+BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 {
     const std::string documents_text = ctx.window.DocumentsFolder();
     if (documents_text.empty()) return {false, "нет папки документов"};
@@ -82,7 +81,8 @@ BackupResult SaveSettingsBackup(Context& ctx)
 
     const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
     SettingsMemory memory{};
-    if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
+    if (read_already != nullptr) memory = *read_already;
+    else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
 
     // An earlier backup of the same minute is kept: it is the one from before a failed update.
     const std::string content = BackupFileContent(memory);
@@ -99,6 +99,12 @@ BackupResult SaveSettingsBackup(Context& ctx)
     }
     return Failed(file, error);
 }
+
+}  // namespace
+
+BackupResult SaveSettingsBackup(Context& ctx) { return SaveBackup(ctx, nullptr); }
+
+BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory) { return SaveBackup(ctx, &memory); }
 
 void LogBackupFailure(Context& ctx, const BackupResult& backup)
 {

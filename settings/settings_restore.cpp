@@ -66,9 +66,9 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
         return result;
     }
 
-    // So that the restore itself can be undone.
+    // So that the restore itself can be undone; the backup holds the memory compared above.
     ctx.state.LastBackupFile.clear();
-    if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
+    if (const BackupResult backup = SaveSettingsBackup(ctx, before); !backup) {
         LogBackupFailure(ctx, backup);
         result.outcome = RestoreOutcome::BackupFailed;
         return result;
