@@ -3,19 +3,51 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 
+#include "connection/attach.h"
 #include "connection/status_poll.h"
-#include "tests/support/meter_fixture.h"
+#include "core/context.h"
+#include "hid/hid_controller.h"
+#include "sim/meter_ids.h"
+#include "sim/recording_window.h"
+#include "sim/sim_backend.h"
+#include "sim/virtual_clock.h"
+#include "sim/working_meter.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
 
 namespace {
 
+// The program wired as the window wires it, with one working meter plugged in.
+struct BenchProgram {
+    RecordingWindow window;
+    VirtualClock clock;
+    UpdaterState state;
+    Context ctx{state, window, clock};
+    SimBackend backend;
+    HidController controller{backend};
+    std::shared_ptr<VirtualMeter> meter;
+
+    BenchProgram(MeterIds model, const std::string& version_text, const std::string& documents = "")
+    {
+        window.documents_folder = documents;
+        ConnectControllerEvents(ctx, controller);
+        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
+        controller.DeviceChangeNotice();  // the start-up pass
+        WorkingMeterSetup setup;
+        setup.version_text = version_text;
+        meter = MakeWorkingMeter(setup);
+        const UsbIds ids = UsbIdsOf(model);
+        backend.Plug(ids.vendor_id, ids.product_id, meter);
+    }
+};
+
 void BM_StatusPoll(benchmark::State& bench)
 {
-    MeterFixture f;
-    f.PlugMeter(Model::Lm10, "A1.35", 1);
+    BenchProgram f(MeterIds::Lm10, "A1.35");
     for (auto _ : bench) {
         Timer1Timer(f.ctx);
         f.meter->ClearTransfers();
@@ -25,9 +57,7 @@ void BM_StatusPoll(benchmark::State& bench)
 void BM_WholeUpdate(benchmark::State& bench)
 {
     const auto documents = std::filesystem::temp_directory_path() / "lm-update-bench";
-    MeterFixture f;
-    f.window.documents_folder = documents.string();
-    f.PlugMeter(Model::Lm11, "B1.20", 1);
+    BenchProgram f(MeterIds::Lm11, "B1.20", documents.string());
     Timer1Timer(f.ctx);
     std::size_t commands = 0;
     for (auto _ : bench) {

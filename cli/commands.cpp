@@ -306,10 +306,7 @@ int Backup(Session& session, const CliOptions& options, Reporter& report)
         }
         const BackupResult result = SaveSettingsBackup(session.ctx());
         saved = result.saved;
-        if (!saved) {
-            session.ctx().window.LogAppend("Не удалось сохранить настройки прибора");
-            session.ctx().window.LogAppend(result.reason);
-        }
+        if (!saved) LogBackupFailure(session.ctx(), result);
     });
     if (!held) return MeterBusy(session, report);
     if (!saved) {

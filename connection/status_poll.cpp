@@ -101,7 +101,7 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
         // (a switch to firmware B changes the image); B1Click restores all four segments again.
         PrepareMiddleSegments(ctx.state);
         return ReadDeviceIdentity(ctx) && ReadVersionText(ctx, version);
-    } catch (...) {
+    } catch (const DeviceAbsent&) {
         return false;
     }
 }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <thread>
 
+#include "core/system_calls.h"
+
 void SystemClock::Sleep(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -11,9 +13,7 @@ void SystemClock::Sleep(int milliseconds)
 
 LocalTime SystemClock::Now()
 {
-    const std::time_t now = std::time(nullptr);
-    // Read on the UI thread only, so the shared result of localtime is safe to copy at once.
-    const std::tm local = *std::localtime(&now);
+    const std::tm local = system_calls::LocalCalendarTime(std::time(nullptr));
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "device/wire_operations.h"
 #include "hid/hid_device.h"
 
 namespace {
@@ -160,10 +159,23 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
     return reached;
 }
 
-void Button1Click(Context& ctx)
+void PutArgument(UpdaterState& state, std::uint16_t argument)
 {
-    std::uint32_t checksum = 0;
-    ReadChecksum(ctx, checksum);
-    ctx.clock.Sleep(kCommandWaitMs);
-    ctx.window.SetDiagnosticText(std::to_string(checksum));
+    state.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(argument >> 8);
+    state.OutReport[report::kArgLow] = static_cast<std::uint8_t>(argument & 0xFF);
+}
+
+bool QueryByte(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value)
+{
+    try {
+        PutArgument(ctx.state, argument);
+        const bool ok = SendCommand(ctx, opcode, false);
+        // After a failed read-back OutReport still holds the argument sent: no byte of the
+        // meter's, so the value stays as it was and the read has failed.
+        if (!FetchReport(ctx, ctx.state.OutReport)) return false;
+        value = ctx.state.OutReport[report::kResult];
+        return ok;
+    } catch (const DeviceAbsent&) {
+        return false;
+    }
 }

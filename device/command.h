@@ -62,5 +62,11 @@ bool MeterSilent(const UpdaterState& state);
 // which changes nothing in the meter. True, logged, when it answered: it is no longer silent.
 bool ProbeSilentMeter(Context& ctx);
 
-// Diagnostic button: the meter's 24-bit checksum into E1.
-void Button1Click(Context& ctx);
+// The two argument bytes of a command in OutReport: the high byte in 1, the low in 2.
+void PutArgument(UpdaterState& state, std::uint16_t argument);
+
+// A one-byte query with any opcode: the command with `argument`, then its read-back fetched
+// into OutReport, whose byte 1 is `value`, taken even when the command failed. True only when
+// the read-back succeeded too; without a device or a read-back `value` is left as it was.
+// Never throws DeviceAbsent.
+bool QueryByte(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value);

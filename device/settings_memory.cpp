@@ -3,40 +3,9 @@
 #include "device/command.h"
 #include "device/device_float.h"
 
-namespace {
-
-void PutArgument(UpdaterState& s, std::uint16_t argument)
-{
-    s.OutReport[report::kArgHigh] = static_cast<std::uint8_t>(argument >> 8);
-    s.OutReport[report::kArgLow] = static_cast<std::uint8_t>(argument & 0xFF);
-}
-
-// A query whose one-byte reply comes with a read-back fetch into OutReport.
-bool Query(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value)
-{
-    try {
-        PutArgument(ctx.state, argument);
-        const bool ok = SendCommand(ctx, opcode, false);
-        // After a failed read-back OutReport still holds the argument sent: no byte of the
-        // meter's, so the value stays as it was and the read has failed.
-        if (!FetchReport(ctx, ctx.state.OutReport)) return false;
-        value = ctx.state.OutReport[report::kResult];
-        return ok;
-    } catch (const DeviceAbsent&) {
-        return false;
-    }
-}
-
-}  // namespace
-
 bool ReadEE(Context& ctx, std::uint16_t address, std::uint8_t& value)
 {
-    return Query(ctx, opcode::kReadEE, address, value);
-}
-
-bool ReadReg(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value)
-{
-    return Query(ctx, opcode, argument, value);
+    return QueryByte(ctx, opcode::kReadEE, address, value);
 }
 
 bool WriteEE(Context& ctx, std::uint16_t address, std::uint8_t value)

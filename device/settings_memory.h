@@ -29,18 +29,13 @@ constexpr std::uint16_t CalibrationAddress(std::size_t i)
     return static_cast<std::uint16_t>(ee::kCalibration + i * std::tuple_size_v<DeviceFloatBytes>);
 }
 
-// Reads one settings byte: true only when the command and its read-back both succeeded.
-// `value` is the read-back's byte, taken also when the command itself failed; without a
-// device or a read-back it is left as it was. Never throws DeviceAbsent.
+// Reads one settings byte: a QueryByte (device/command.h) with opcode 21. True only when the
+// command and its read-back both succeeded. Never throws DeviceAbsent.
 bool ReadEE(Context& ctx, std::uint16_t address, std::uint8_t& value);
 
 // Verified write of one settings byte, then the meter's 5 ms. True when the command succeeded.
 // Never throws DeviceAbsent.
 bool WriteEE(Context& ctx, std::uint16_t address, std::uint8_t value);
-
-// One-byte query with any opcode, as ReadEE; the named register and identity reads of
-// device/wire_operations.h are made of it.
-bool ReadReg(Context& ctx, std::uint8_t opcode, std::uint16_t argument, std::uint8_t& value);
 
 double ReadEEFloat(Context& ctx, std::uint16_t address);
 // Stops at the first write that fails; true when all four succeeded.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "device/command.h"
-#include "device/settings_memory.h"
 
 namespace {
 
@@ -36,20 +35,20 @@ bool CommitFlashPage(Context& ctx, std::uint8_t page_index, std::uint8_t page_co
 
 bool ReadRegister(Context& ctx, std::uint16_t address, std::uint8_t& value)
 {
-    return ReadReg(ctx, opcode::kReadRegister, address, value);
+    return QueryByte(ctx, opcode::kReadRegister, address, value);
 }
 
 bool ReadIdentityByte(Context& ctx, IdentitySet set, std::uint8_t index, std::uint8_t& value)
 {
     const std::uint8_t code = set == IdentitySet::First ? opcode::kReadIdentity1 : opcode::kReadIdentity2;
     // The index goes in the high argument byte.
-    return ReadReg(ctx, code, static_cast<std::uint16_t>(index << 8), value);
+    return QueryByte(ctx, code, static_cast<std::uint16_t>(index << 8), value);
 }
 
 bool AccessRegister(Context& ctx, std::uint16_t argument)
 {
     std::uint8_t unused = 0;
-    return ReadReg(ctx, opcode::kRegisterAccess, argument, unused);
+    return QueryByte(ctx, opcode::kRegisterAccess, argument, unused);
 }
 
 bool ReadBattery(Context& ctx, std::uint16_t& raw)

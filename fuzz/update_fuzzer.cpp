@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection/status_poll.h"
+#include "connection/diagnostic_button.h"
 #include "device/command.h"
 #include "settings/options.h"
 #include "tests/support/interposed_meter.h"

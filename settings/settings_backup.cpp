@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
@@ -13,17 +14,6 @@ namespace {
 
 // A later backup of the same name gets "_2", "_3", … before ".hex"; this many are tried.
 constexpr int kMaxSameNameBackups = 1000;
-
-fs::path PathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8FromPath(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 BackupResult Failed(const fs::path& where, const std::string& what)
 {
@@ -72,9 +62,8 @@ fs::path NumberedName(const fs::path& file, int number)
     return numbered;
 }
 
-}  // namespace
-
-BackupResult SaveSettingsBackup(Context& ctx)
+// With `read_already` null the memory is read from the meter, once its folder is there.
+BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 {
     const std::string documents_text = ctx.window.DocumentsFolder();
     if (documents_text.empty()) return {false, "нет папки документов"};
@@ -92,7 +81,8 @@ BackupResult SaveSettingsBackup(Context& ctx)
 
     const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
     SettingsMemory memory{};
-    if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
+    if (read_already != nullptr) memory = *read_already;
+    else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
 
     // An earlier backup of the same minute is kept: it is the one from before a failed update.
     const std::string content = BackupFileContent(memory);
@@ -108,4 +98,16 @@ BackupResult SaveSettingsBackup(Context& ctx)
         return {true, {}};
     }
     return Failed(file, error);
+}
+
+}  // namespace
+
+BackupResult SaveSettingsBackup(Context& ctx) { return SaveBackup(ctx, nullptr); }
+
+BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory) { return SaveBackup(ctx, &memory); }
+
+void LogBackupFailure(Context& ctx, const BackupResult& backup)
+{
+    ctx.window.LogAppend("Не удалось сохранить настройки прибора");
+    ctx.window.LogAppend(backup.reason);
 }

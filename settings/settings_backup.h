@@ -18,6 +18,11 @@ struct BackupResult {
 // folder are on disk; then the log says where. Otherwise no file is left behind and
 // nothing is logged here.
 BackupResult SaveSettingsBackup(Context& ctx);
+// The same for a memory read already, which is saved as it is: nothing is read from the meter.
+BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory);
+
+// The two log lines of a backup that was not saved: that it failed, then its reason.
+void LogBackupFailure(Context& ctx, const BackupResult& backup);
 
 // Reads all 1024 bytes, moving Pr1 line by line; stops at the first read that fails.
 bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory);

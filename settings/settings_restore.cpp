@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
 #include "settings/settings_backup.h"
@@ -9,8 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 // A letter and 32 hexadecimal digits, before the five characters of the version text.
 constexpr std::size_t kIdentityRegisterChars = 33;
@@ -67,11 +66,10 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
         return result;
     }
 
-    // So that the restore itself can be undone.
+    // So that the restore itself can be undone; the backup holds the memory compared above.
     ctx.state.LastBackupFile.clear();
-    if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
-        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
-        ctx.window.LogAppend(backup.reason);
+    if (const BackupResult backup = SaveSettingsBackup(ctx, before); !backup) {
+        LogBackupFailure(ctx, backup);
         result.outcome = RestoreOutcome::BackupFailed;
         return result;
     }
@@ -111,8 +109,7 @@ bool SaveSettingsToFile(Context& ctx, const std::string& file)
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
     if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
-        ctx.window.LogAppend("Не удалось сохранить настройки прибора");
-        ctx.window.LogAppend(file);
+        LogBackupFailure(ctx, {false, file});
         return false;
     }
     ctx.state.LastBackupFile = file;

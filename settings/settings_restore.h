@@ -51,9 +51,9 @@ struct RestoreResult {
     std::string backup_file;                       // the backup made before writing
 };
 
-// Reads the meter's memory (the last poll gave its identity), compares it with the file and
-// writes only the bytes that differ, each with the verified settings write, after a backup
-// of the memory as it was; then reads everything back. Refuses, writing nothing, a file of
+// Reads the meter's memory once (the last poll gave its identity), compares it with the file
+// and writes only the bytes that differ, each with the verified settings write, after a backup
+// of that very memory; then reads everything back. Refuses, writing nothing, a file of
 // another meter (unless `force`) and a meter whose image is interrupted.
 RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request);
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/form_create.h"
 #include "connection/status_poll.h"
 #include "device/command.h"

@@ -70,8 +70,7 @@ void B1Click(Context& ctx)
             w.SetTimerEnabled(TimerId::Timer1, true);
             return;
         }
-        w.LogAppend("Не удалось сохранить настройки прибора");
-        w.LogAppend(backup.reason);
+        LogBackupFailure(ctx, backup);
     }
 
     // Nothing is streamed into a meter that is not marked as being updated: an interruption

@@ -11,7 +11,7 @@
 #include "app/app_setup.h"
 #include "app/tm_form.h"
 #include "sim/sim_backend.h"
-#include "tests/support/virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 // The real window over a simulated backend and virtual time, as the program builds it.
 class FormTest : public ::testing::Test {

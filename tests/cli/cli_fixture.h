@@ -16,9 +16,9 @@
 #include "cli/run_loop.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
+#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
 #include "sim/working_meter.h"
-#include "tests/support/virtual_clock.h"
 
 // The loop's time is the handlers' virtual time plus what the loop waited; a plug or unplug
 // of the simulated backend is a device event, delivered at the loop's next wait.

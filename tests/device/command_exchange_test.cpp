@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/diagnostic_button.h"
 #include "device/command.h"
 #include "device/settings_memory.h"
 #include "tests/device/report_hex.h"

@@ -77,7 +77,7 @@ TEST_F(SettingsMemory, RegisterQueryCarriesOpcodeAndArgument)
     meter.SetVariantSwitch(true);
     std::uint8_t value = 0;
 
-    EXPECT_TRUE(ReadReg(f.ctx, 29, 0x0668, value));
+    EXPECT_TRUE(QueryByte(f.ctx, 29, 0x0668, value));
 
     EXPECT_EQ(value, 0x08);
     EXPECT_EQ(CommandsHex(meter),
@@ -139,7 +139,7 @@ TEST_P(FailedRead, IsReportedAndTakesOnlyTheMetersByte)
 
     meter.Faults().Queue(GetParam().fault);
     value = kUntouched;
-    EXPECT_FALSE(ReadReg(f.ctx, 29, 0x0093, value));
+    EXPECT_FALSE(QueryByte(f.ctx, 29, 0x0093, value));
     EXPECT_EQ(value, GetParam().value == kUntouched ? kUntouched : 3);
 }
 
@@ -160,7 +160,7 @@ TEST(SettingsMemoryWithoutDevice, ReportsFailureAndLeavesTheValue)
     std::uint8_t value = 0xAB;
 
     EXPECT_FALSE(ReadEE(f.ctx, 1023, value));
-    EXPECT_FALSE(ReadReg(f.ctx, 29, 0x0093, value));
+    EXPECT_FALSE(QueryByte(f.ctx, 29, 0x0093, value));
     EXPECT_EQ(value, 0xAB);
     EXPECT_FALSE(WriteEE(f.ctx, 1023, 1));
     EXPECT_FALSE(WriteEEFloat(f.ctx, 768, 1.0));

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 

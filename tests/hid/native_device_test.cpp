@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 

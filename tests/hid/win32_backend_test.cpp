@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 

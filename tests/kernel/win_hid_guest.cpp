@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "connection/attach.h"
+#include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
 #include "core/clock.h"
 #include "device/command.h"
@@ -36,8 +37,8 @@
 #include "hid/hid_controller.h"
 #include "hid/win32_backend.h"
 #include "settings/backup_file.h"
+#include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
-#include "tests/support/recording_window.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"

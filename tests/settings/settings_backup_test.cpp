@@ -12,56 +12,14 @@
 
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/settings/backup_folder_fixture.h"
 #include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-
-struct SettingsBackupTest : ::testing::Test, MeterFixture {
-    static constexpr const char* kIdentity = "A18191A1B1C1D2022232425A0A1A2A4A5B1.20";
-    fs::path documents;
-
-    SettingsBackupTest()
-    {
-        documents = fs::temp_directory_path() /
-                    ("lm-backup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(documents);
-        fs::create_directories(documents);  // the home; its documents folder is made by the backup
-        window.documents_folder = (documents / "Documents").string();
-        clock.now = {2026, 12, 16, 9, 7};
-    }
-    ~SettingsBackupTest() override
-    {
-        std::error_code ignored;
-        fs::permissions(documents, fs::perms::owner_all, ignored);
-        fs::remove_all(documents, ignored);
-    }
-
-    fs::path BackupFolder() const { return documents / "Documents" / "lm12_01"; }
-    fs::path ExpectedFile(const std::string& suffix = "") const
-    {
-        return BackupFolder() / (kIdentity + std::string("_0907_161226") + suffix + ".hex");
-    }
-    std::size_t FilesInFolder() const
-    {
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(BackupFolder()), fs::directory_iterator()));
-    }
-
-    VirtualMeter& PlugFilledMeter()
-    {
-        VirtualMeter& m = PlugMeter(Model::Lm11, "B1.20", 1);
-        VirtualMeter::SettingsMemory memory;
-        for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 31 + 5);
-        m.SetSettings(memory);
-        state.DeviceIdentity = kIdentity;  // as its poll read it
-        return m;
-    }
-};
+using SettingsBackupTest = BackupFolderTest;
 
 TEST_F(SettingsBackupTest, WritesTheWholeMemoryAndSaysSo)
 {

@@ -15,7 +15,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/recording_face.h"
 #include "tests/support/update_invariants.h"
-#include "tests/support/virtual_clock.h"
+#include "sim/virtual_clock.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "core/context.h"
 #include "hid/hid_controller.h"
 #include "sim/meter_ids.h"
+#include "sim/recording_window.h"
 #include "sim/sim_backend.h"
+#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
 #include "sim/working_meter.h"
-#include "tests/support/recording_window.h"
-#include "tests/support/virtual_clock.h"
 
 // The supported meters by their USB IDs.
 using Model = MeterIds;

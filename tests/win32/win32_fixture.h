@@ -12,8 +12,8 @@
 
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
+#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
-#include "tests/support/virtual_clock.h"
 #include "win32/control_ids.h"
 #include "win32/tm_form.h"
 #include "hid/wide_text.h"

@@ -7,7 +7,8 @@
 
 #include "core/window_port.h"
 
-// The window port of the tests: remembers everything the logic did to the window.
+// The window port of the tests and the benchmarks: remembers everything the logic did to the
+// window.
 class RecordingWindow final : public WindowPort {
 public:
     std::vector<std::string> log;       // the lines now in LB
