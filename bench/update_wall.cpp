@@ -62,6 +62,7 @@ public:
         system_.Sleep(milliseconds);
     }
     LocalTime Now() override { return system_.Now(); }
+    std::chrono::microseconds Elapsed() override { return system_.Elapsed(); }
 
 private:
     SystemClock system_;

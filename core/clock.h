@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 struct LocalTime {
     int year = 2000;  // four digits
     int month = 1;    // 1..12
@@ -14,6 +16,8 @@ public:
     virtual ~Clock() = default;
     virtual void Sleep(int milliseconds) = 0;
     virtual LocalTime Now() = 0;
+    // Monotonic time from an arbitrary start: how long something took.
+    virtual std::chrono::microseconds Elapsed() = 0;
 };
 
 // Blocks the calling thread; reads the local clock.
@@ -21,6 +25,7 @@ class SystemClock final : public Clock {
 public:
     void Sleep(int milliseconds) override;
     LocalTime Now() override;
+    std::chrono::microseconds Elapsed() override;
 };
 
 // One system clock for the whole process, alive until its end: for objects that may outlive

@@ -17,6 +17,11 @@ LocalTime SystemClock::Now()
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
 }
 
+std::chrono::microseconds SystemClock::Elapsed()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 Clock& SharedSystemClock()
 {
     static SystemClock clock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,7 @@ struct UpdaterState {
     // A meter that stopped answering: no transfer goes to it but the poll's one probe a tick,
     // until it answers that or is plugged in again.
     std::weak_ptr<HidDevice> SilentDevice;
+    std::chrono::microseconds SlowTransferTime{0};  // of the slow transfers in a row just made
 
     // Status poll
     std::string DeviceIdentity;

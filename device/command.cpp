@@ -23,26 +23,49 @@ std::size_t TransferLength(HidDevice& device)
     return std::min(reported, kReportSize);
 }
 
-bool Send(HidDevice& device, const Report& report)
+// Every transfer is timed: a run of slow ones is a meter that does not really answer.
+template <typename Transfer>
+bool Timed(Context& ctx, Transfer&& transfer)
 {
-    return device.SetFeature(report.data(), TransferLength(device));
+    const std::chrono::microseconds start = ctx.clock.Elapsed();
+    const bool ok = transfer();
+    const std::chrono::microseconds took = ctx.clock.Elapsed() - start;
+    std::chrono::microseconds& slow = ctx.state.SlowTransferTime;
+    slow = took > kSlowTransfer ? slow + took : std::chrono::microseconds{0};
+    return ok;
 }
 
-bool Fetch(HidDevice& device, Report& report)
+bool Send(Context& ctx, HidDevice& device, const Report& report)
 {
-    return device.GetFeature(report.data(), TransferLength(device));
+    return Timed(ctx, [&] { return device.SetFeature(report.data(), TransferLength(device)); });
 }
 
-// After a failed transfer: a meter that did not answer is left alone from now on, and told
-// about once, however many commands fail on it.
-bool WentSilent(Context& ctx, const std::shared_ptr<HidDevice>& device)
+bool Fetch(Context& ctx, HidDevice& device, Report& report)
 {
-    if (!device->StoppedAnswering()) return false;
-    if (ctx.state.SilentDevice.lock() != device) {
-        ctx.state.SilentDevice = device;
-        ctx.window.LogAppend("Прибор не отвечает");
+    return Timed(ctx, [&] { return device.GetFeature(report.data(), TransferLength(device)); });
+}
+
+void MarkSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, const char* line)
+{
+    if (ctx.state.SilentDevice.lock() == device) return;
+    ctx.state.SilentDevice = device;
+    ctx.window.LogAppend(line);
+}
+
+// After a transfer: a meter that did not answer, or answers far slower than any healthy one,
+// is left alone from now on, and told about once, however many commands fail on it.
+bool WentSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, bool transfer_ok)
+{
+    if (ctx.state.SlowTransferTime >= kSlowBudget) {
+        ctx.state.SlowTransferTime = std::chrono::microseconds{0};
+        MarkSilent(ctx, device, "Прибор отвечает слишком медленно");
+        return true;
     }
-    return true;
+    if (!transfer_ok && device->StoppedAnswering()) {
+        MarkSilent(ctx, device, "Прибор не отвечает");
+        return true;
+    }
+    return false;
 }
 
 bool IsSilent(const UpdaterState& s, const std::shared_ptr<HidDevice>& device)
@@ -63,9 +86,8 @@ bool FetchReport(Context& ctx, Report& buffer)
     const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
     if (!held) throw DeviceAbsent();
     if (IsSilent(ctx.state, held)) return false;
-    if (Fetch(*held, buffer)) return true;
-    WentSilent(ctx, held);
-    return false;
+    const bool fetched = Fetch(ctx, *held, buffer);
+    return !WentSilent(ctx, held, fetched) && fetched;
 }
 
 bool MeterSilent(const UpdaterState& state) { return IsSilent(state, state.CurrentDevice); }
@@ -75,7 +97,11 @@ bool ProbeSilentMeter(Context& ctx)
     const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
     if (!held) throw DeviceAbsent();
     Report probe{};
-    if (!Fetch(*held, probe)) return false;
+    const std::chrono::microseconds start = ctx.clock.Elapsed();
+    if (!held->GetFeature(probe.data(), TransferLength(*held))) return false;
+    // Answering again means answering as a healthy meter does, not merely in the end.
+    if (ctx.clock.Elapsed() - start > kSlowTransfer) return false;
+    ctx.state.SlowTransferTime = std::chrono::microseconds{0};
     ctx.state.SilentDevice.reset();
     ctx.window.LogAppend("Прибор снова отвечает");
     return true;
@@ -93,8 +119,9 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
         s.LastTransferOk = false;
         return false;
     }
-    // A transfer the meter did not answer ends the command: retries would only wait again.
-    const auto stopped = [&] { return !s.LastTransferOk && WentSilent(ctx, held); };
+    // A transfer the meter did not answer ends the command, and so does one too slow: retries
+    // would only wait again.
+    const auto stopped = [&] { return WentSilent(ctx, held, s.LastTransferOk); };
     const std::string code = std::to_string(opcode);
     std::uint8_t attempts = 0;
     bool done = false;
@@ -104,14 +131,14 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
         s.OutReport[report::kReportId] = 0;
         s.OutReport[report::kOpcode] = opcode;
 
-        s.LastTransferOk = Send(device, s.OutReport);
+        s.LastTransferOk = Send(ctx, device, s.OutReport);
         if (stopped()) return false;
         if (!s.LastTransferOk && retry == SendRetry::Never) {
             ctx.window.LogAppend("Сбой передачи команды " + code);
         } else if (!s.LastTransferOk) {
             // One retry; polling follows whatever it gave.
             ctx.clock.Sleep(kCommandWaitMs);
-            s.LastTransferOk = Send(device, s.OutReport);
+            s.LastTransferOk = Send(ctx, device, s.OutReport);
             if (stopped()) return false;
             ctx.window.LogAppend("Повтор команды " + code);
         }
@@ -119,10 +146,10 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
 
         for (;;) {
             int tries = 1;
-            s.LastTransferOk = Fetch(device, s.InReport);
+            s.LastTransferOk = Fetch(ctx, device, s.InReport);
             while (!stopped() && !s.LastTransferOk && tries < kFetchTries) {
                 ctx.clock.Sleep(kCommandWaitMs);
-                s.LastTransferOk = Fetch(device, s.InReport);
+                s.LastTransferOk = Fetch(ctx, device, s.InReport);
                 ++tries;
             }
             if (stopped()) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -35,6 +36,14 @@ inline constexpr std::uint8_t kReadIdentity2 = 28;
 inline constexpr std::uint8_t kReadRegister = 29;
 inline constexpr std::uint8_t kRegisterAccess = 30;
 }  // namespace opcode
+
+// A healthy meter answers a transfer in a few milliseconds (25 ms at worst under Wine in an
+// emulated machine, with room here for a loaded one). Transfers slower than kSlowTransfer, one
+// after another, that add up to kSlowBudget make a meter that does not really answer: it is
+// then treated as silent, so a poll tick gives the window back within about a second, and it
+// answers again only when a probe is fast.
+inline constexpr std::chrono::milliseconds kSlowTransfer{80};
+inline constexpr std::chrono::milliseconds kSlowBudget{1000};
 
 // The meter's waits.
 inline constexpr int kCommandWaitMs = 10;  // retry of a failed transfer, after a busy answer
