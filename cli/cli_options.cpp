@@ -161,5 +161,7 @@ Exit codes:
   4  more than one meter and none chosen (--path chooses one)
   5  another program holds the meter (a window, or another lm-updater-cli);
      the tool waits a few seconds for it first, and names it where the system tells
+  130  interrupted (Ctrl-C, SIGTERM, SIGHUP) between two commands to the meter, never
+     inside one; the last line says what state the meter is in and what to run next
 )";
 }

@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitNoMeter = 3,   // no meter, or it went away in the middle
     kExitManyMeters = 4,  // more than one meter and none chosen with --path
     kExitBusy = 5,      // another program holds the meter
+    kExitInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP; the last line says where the meter was left
 };
 
 enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum };

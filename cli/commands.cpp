@@ -136,7 +136,8 @@ public:
           loop_(system.events, Shell::kDeviceSettle, [this](TimerId timer) { shell_.Tick(timer); },
                 [this] { shell_.DeviceChangeNotice(); }),
           window_(output_, loop_, system.documents_folder),
-          shell_(chosen_, window_, system.clock)
+          shell_(chosen_, window_, system.clock, system.stop),
+          stop_(system.stop)
     {
         shell_.Start();
         shell_.DeviceChangeNotice();  // the start-up pass
@@ -153,6 +154,7 @@ public:
     bool Attached() const { return shell_.State().CurrentDevice != nullptr; }
     bool AccessRefused() const { return shell_.State().AccessWarned.lock() != nullptr; }
     bool Busy() const { return Attached() && shell_.State().BusyDevice.lock() == shell_.State().CurrentDevice; }
+    bool Stopped() const { return stop_ != nullptr && stop_->Requested(); }
 
     // A poll now and, while it does not go through, again for a while: at the window's pace
     // after a failed tick, soon after a tick another program's hold kept from the meter.
@@ -162,9 +164,9 @@ public:
         for (;;) {
             shell_.Tick(TimerId::Timer1);
             if (state().LastPoll == PollOutcome::Complete) return true;
-            if (!Attached() || loop_.Now() >= end) return false;
+            if (!Attached() || Stopped() || loop_.Now() >= end) return false;
             const LoopTime pause = state().LastPoll == PollOutcome::Busy ? kBusyRetry : Shell::Interval(TimerId::Timer1);
-            loop_.RunUntil([&] { return !Attached(); }, std::min<LoopTime>(pause, end - loop_.Now()));
+            loop_.RunUntil([&] { return !Attached() || Stopped(); }, std::min<LoopTime>(pause, end - loop_.Now()));
         }
     }
 
@@ -174,8 +176,8 @@ public:
     {
         const LoopTime end = loop_.Now() + kPollPatience;
         while (!shell_.RunHeld(action)) {
-            if (!Attached() || loop_.Now() >= end) return false;
-            loop_.RunUntil([&] { return !Attached(); }, kBusyRetry);
+            if (!Attached() || Stopped() || loop_.Now() >= end) return false;
+            loop_.RunUntil([&] { return !Attached() || Stopped(); }, kBusyRetry);
         }
         return true;
     }
@@ -193,7 +195,15 @@ private:
     RunLoop loop_;
     ConsoleWindow window_;
     Shell shell_;
+    const StopRequest* stop_;
 };
+
+// The one line an interrupted command ends with: where it left the meter and what to run next.
+int Interrupted(Session& session, Reporter& report, const std::string& where)
+{
+    session.shell().Stop();
+    return report.Fail(kExitInterrupted, "interrupted " + where);
+}
 
 int MeterBusy(Session& session, Reporter& report)
 {
@@ -308,6 +318,7 @@ int Backup(Session& session, const CliOptions& options, Reporter& report)
         saved = result.saved;
         if (!saved) LogBackupFailure(session.ctx(), result);
     });
+    if (session.Stopped() && !saved) return Interrupted(session, report, "during the backup; no file written");
     if (!held) return MeterBusy(session, report);
     if (!saved) {
         session.LetRemovalArrive();
@@ -392,10 +403,20 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
         report.Say("the backup before the restore took the name of " + options.file +
                    ", which is put back; nothing written; run restore again in a minute");
         return kExitFailed;
+    case RestoreOutcome::Stopped:
+        summary(false);
+        return Interrupted(session, report,
+                           "after " + std::to_string(result.written) + " of " + std::to_string(result.differences.size()) +
+                               " bytes were written; the memory before the restore is in " + result.backup_file +
+                               "; run restore again to write the rest");
     case RestoreOutcome::ReadFailed:
     case RestoreOutcome::BackupFailed:
     case RestoreOutcome::WriteFailed:
-        break;
+        if (!session.Stopped()) break;
+        summary(false);
+        return Interrupted(session, report,
+                           result.written == 0 ? "before anything was written; the meter is as it was"
+                                               : "after every byte was written, before it was read back");
     }
 
     session.LetRemovalArrive();
@@ -429,15 +450,25 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
 
     const LoopTime start = session.loop().Now();
     // Held from here to the end of the completion.
-    if (!session.Held([&] { B1Click(session.ctx()); })) return MeterBusy(session, report);
+    const bool held = session.Held([&] { B1Click(session.ctx()); });
+    if (session.Stopped() && s.LastUpdate != UpdateOutcome::Running)
+        return Interrupted(session, report, "before the update wrote anything; the meter is as it was");
+    if (!held) return MeterBusy(session, report);
     if (s.LastUpdate != UpdateOutcome::Running) {
         if (!session.Attached() || s.LastUpdate == UpdateOutcome::MeterGone)
             return MeterWentAway(report, "before the update started");
         return report.Fail(kExitFailed, "the update did not start");
     }
     w.ShowProgressFrom(session.loop().Now());
-    const bool ended = session.loop().RunUntil([&] { return s.LastUpdate != UpdateOutcome::Running; }, kUpdateLimit);
+    // A stop ends the streaming between two blocks; the completion, one event of a second, ends
+    // as it would.
+    const bool ended = session.loop().RunUntil(
+        [&] { return s.LastUpdate != UpdateOutcome::Running || session.Stopped(); }, kUpdateLimit);
     session.output().EndProgress();
+    if (s.LastUpdate == UpdateOutcome::Running && session.Stopped())
+        return Interrupted(session, report,
+                           "after " + std::to_string(w.progress_position) + " of 128 pages; the meter's image is "
+                           "incomplete (marker 136): run 'lm-updater-cli update' again to finish it");
     if (!ended) return report.Fail(kExitFailed, "the update did not end in time");
     const bool succeeded = s.LastUpdate == UpdateOutcome::Succeeded;
     if (!succeeded) session.LetRemovalArrive();
@@ -597,6 +628,7 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         return report.Fail(kExitNoMeter, "no meter");
     }
     if (!session.Poll()) {
+        if (session.Stopped()) return Interrupted(session, report, "while the meter's state was read; nothing written");
         if (!session.Attached()) return MeterWentAway(report, "while its state was read");
         if (session.Busy()) return MeterBusy(session, report);
         return report.Fail(kExitFailed, "the meter's state could not be read");

@@ -8,6 +8,7 @@
 #include "cli/cli_options.h"
 #include "cli/run_loop.h"
 #include "core/clock.h"
+#include "core/stop_request.h"
 #include "hid/hid_backend.h"
 
 // What a run of the tool works with: the HID devices, time and hot-plug, the documents folder.
@@ -16,6 +17,7 @@ struct CliSystem {
     Clock& clock;          // the handlers' fixed waits and the backup's time
     EventSource& events;   // the loop's time and the device events
     std::function<std::string()> documents_folder;
+    const StopRequest* stop = nullptr;  // Ctrl-C, SIGTERM, SIGHUP
 };
 
 struct CliStreams {

@@ -13,7 +13,7 @@ inline std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
     const auto escape = [&](unsigned code) {
-        char escaped[8];
+        char escaped[16];
         std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
         out += escaped;
     };

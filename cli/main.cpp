@@ -48,7 +48,9 @@ int main(int argc, char** argv)
             backend = MakeSystemBackend(clock);
             events = MakeSystemEventSource();
         }
-        CliSystem system{*backend, clock, *events, UserDocumentsFolder};
+        static StopRequest stop;
+        StopOnSignals(stop);
+        CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop};
         CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
                            IsTerminal(StandardStream::Error)};
         return RunCommand(options, system, streams);

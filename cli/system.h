@@ -5,6 +5,7 @@
 
 #include "cli/run_loop.h"
 #include "core/clock.h"
+#include "core/stop_request.h"
 #include "hid/hid_backend.h"
 
 // What the tool takes from the operating system. One file per platform implements it, so the
@@ -16,6 +17,10 @@ bool IsTerminal(StandardStream stream);
 // The user's documents folder (UTF-8) as the window finds it, created when missing; empty
 // when there is none.
 std::string UserDocumentsFolder();
+
+// Ctrl-C, SIGTERM and SIGHUP request `stop` instead of ending the process at once, so a
+// command ends between two commands to the meter and says where it left it.
+void StopOnSignals(StopRequest& stop);
 
 // The real HID devices, and the events of their hot-plug with the loop's time.
 std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock);

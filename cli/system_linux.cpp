@@ -3,6 +3,7 @@
 #include "cli/system.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,21 @@ std::string UserDocumentsFolder()
     if (folder.empty()) folder = home + "/Documents";
     if (std::filesystem::path(folder).lexically_normal() == "/") return {};
     return folder;
+}
+
+namespace {
+StopRequest* g_stop = nullptr;
+extern "C" void RequestStop(int) { g_stop->Request(); }  // an atomic store: safe in a handler
+}  // namespace
+
+void StopOnSignals(StopRequest& stop)
+{
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: the loop's wait returns at once, and the loop sees the request.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock) { return std::make_unique<HidapiBackend>(clock); }

@@ -1,12 +1,19 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/stop_request.h"
 #include "core/updater_state.h"
 #include "core/window_port.h"
 
-// What every handler and device operation works on: the state, the window and time.
+// What every handler and device operation works on: the state, the window and time, and a
+// request to stop where a face can make one.
 struct Context {
     UpdaterState& state;
     WindowPort& window;
     Clock& clock;
+    const StopRequest* stop = nullptr;
 };
+
+// Whether the long operations (a whole-memory read, a restore's writes, an update not yet
+// begun) should end before their next command.
+inline bool StopRequested(const Context& ctx) { return ctx.stop != nullptr && ctx.stop->Requested(); }

@@ -28,11 +28,12 @@ BackupResult Failed(const fs::path& where, const std::error_code& error)
 }  // namespace
 
 // Stops at the first failed read: such a backup is not kept, and a failing meter would
-// otherwise fill the log with 1024 failures.
+// otherwise fill the log with 1024 failures. A stop request ends it between two reads.
 bool ReadSettingsMemory(Context& ctx, SettingsMemory& memory)
 {
     for (std::size_t line = 0; line < memory.size() / 16; ++line) {
         for (std::size_t i = 0; i < 16; ++i) {
+            if (StopRequested(ctx)) return false;
             const auto address = static_cast<std::uint16_t>(line * 16 + i);
             if (!ReadEE(ctx, address, memory[address])) return false;
         }
@@ -82,7 +83,7 @@ BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
     const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
     SettingsMemory memory{};
     if (read_already != nullptr) memory = *read_already;
-    else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, "ошибка чтения прибора");
+    else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, StopRequested(ctx) ? "прервано" : "ошибка чтения прибора");
 
     // An earlier backup of the same minute is kept: it is the one from before a failed update.
     const std::string content = BackupFileContent(memory);

@@ -85,6 +85,10 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
     }
 
     for (const SettingsByteChange& change : result.differences) {
+        if (StopRequested(ctx)) {
+            result.outcome = RestoreOutcome::Stopped;
+            return result;
+        }
         // A failed write has logged why; what follows would fail the same way, or after a
         // message box go to another meter.
         if (!WriteEE(ctx, change.address, change.file)) {

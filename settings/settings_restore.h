@@ -40,6 +40,7 @@ enum class RestoreOutcome {
     BackupFailed,  // no backup of the memory before the restore; nothing written
     BackupOverFile,  // that backup took the restored file's own name; the file is put back, nothing written
     WriteFailed,   // a write failed; the ones before it were made
+    Stopped,       // a stop was requested; the writes before it were made
     Mismatch,      // all written, but the memory read back differs from the file
 };
 

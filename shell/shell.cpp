@@ -46,8 +46,8 @@ void Shell::Port::SetOptionChecked(OptionBox box, bool checked)
     OptionClick(shell_.ctx_, box);
 }
 
-Shell::Shell(HidBackend& backend, Face& face, Clock& clock)
-    : face_(face), port_(*this), ctx_{state_, port_, clock}, controller_(backend)
+Shell::Shell(HidBackend& backend, Face& face, Clock& clock, const StopRequest* stop)
+    : face_(face), port_(*this), ctx_{state_, port_, clock, stop}, controller_(backend)
 {
     ConnectControllerEvents(ctx_, controller_);
 }
@@ -130,12 +130,16 @@ bool Shell::CloseRequested()
         // The update may have ended while the question was open; Yes still closes.
         if (!abort) return false;
     }
-    // Nothing is sent to the meter any more.
+    Stop();
+    state_.CurrentDevice = nullptr;  // nothing is sent to the meter any more
+    return true;
+}
+
+void Shell::Stop()
+{
     if (state_.LastUpdate == UpdateOutcome::Running) state_.LastUpdate = UpdateOutcome::Unfinished;
-    state_.CurrentDevice = nullptr;
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
     LetGo();
-    return true;
 }
 
 bool Shell::RunHeld(const std::function<void()>& action) { return Dispatch(true, action); }

@@ -31,7 +31,9 @@ public:
 
     enum class Control { B1, Button1, C1, C2, C3 };
 
-    Shell(HidBackend& backend, Face& face, Clock& clock);
+    // `stop`, where the face can be asked to stop (the command line's Ctrl-C), ends the long
+    // operations between two commands.
+    Shell(HidBackend& backend, Face& face, Clock& clock, const StopRequest* stop = nullptr);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -46,6 +48,9 @@ public:
     void Click(Control control);  // a user's click; for a box, after it changed its state
     // True when the face may close now. During an update the user is asked first.
     bool CloseRequested();
+    // Ends what runs, between two events: an update stops where it is (the meter's marker says
+    // so), no timer ticks any more, the meter is let go.
+    void Stop();
 
     // Runs `action` under the guard, holding the current meter for it (when there is one);
     // false, and `action` does not run, when another program holds the meter.

@@ -73,6 +73,13 @@ void B1Click(Context& ctx)
         LogBackupFailure(ctx, backup);
     }
 
+    // Asked to stop during the backup: nothing has been written yet, and nothing will be.
+    if (StopRequested(ctx)) {
+        Refuse(ctx, "Обновление не начато: прервано");
+        w.SetTimerEnabled(TimerId::Timer1, true);
+        return;
+    }
+
     // Nothing is streamed into a meter that is not marked as being updated: an interruption
     // would otherwise leave a broken image that the meter calls complete.
     const bool marked = WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating);

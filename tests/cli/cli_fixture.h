@@ -83,6 +83,7 @@ struct Cli : ::testing::Test {
     std::ostringstream err;
     bool in_terminal = false;
     bool err_terminal = false;
+    StopRequest stop;  // what Ctrl-C sets
 
     Cli()
     {
@@ -135,7 +136,7 @@ struct Cli : ::testing::Test {
             err << parsed.error << '\n';
             return kExitUsage;
         }
-        CliSystem system{backend, clock, events, [this] { return documents.string(); }};
+        CliSystem system{backend, clock, events, [this] { return documents.string(); }, &stop};
         CliStreams streams{in, out, err, in_terminal, err_terminal};
         return RunCommand(*parsed.options, system, streams);
     }

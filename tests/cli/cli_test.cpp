@@ -384,6 +384,87 @@ TEST_F(Cli, ChecksumIsWhatTheMeterReports)
     EXPECT_EQ(out.str(), "{\"command\":\"checksum\",\"ok\":true,\"checksum\":70,\"hex\":\"0x000046\"}\n");
 }
 
+// Ctrl-C ends a command between two commands to the meter, never inside one, and the last
+// line says where it left the meter. The completion (one second) is let end as it would.
+TEST_F(Cli, AnInterruptedUpdateSaysWhereItLeftTheMeter)
+{
+    constexpr std::uint8_t kReadEE = 21, kWriteEE = 20, kWriteBlock = 23;
+    const struct {
+        const char* name;
+        std::uint8_t opcode;
+        int nth;  // the stop comes as the meter gets the nth command of that opcode
+        int exit_code;
+        const char* said;
+        std::uint8_t marker;
+    } rows[] = {
+        {"in the backup", kReadEE, 100, kExitInterrupted,
+         "interrupted before the update wrote anything; the meter is as it was", 1},
+        {"in the streaming", kWriteBlock, 500, kExitInterrupted,
+         "interrupted after 31 of 128 pages; the meter's image is incomplete (marker 136): run "
+         "'lm-updater-cli update' again to finish it", 136},
+        {"in the completion", kWriteEE, 2, kExitOk, "", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stop.Withdraw();
+        fs::remove_all(documents / "lm12_01");
+        auto m = WorkingMeter(MeterIds::Lm11, "B1.20");
+        int seen = 0;
+        const SimBackend::Handle handle = Plug(
+            MeterIds::Lm11, std::make_shared<TripwirePeer>(
+                                m, [&](const std::uint8_t* r) { return r[18] == row.opcode && ++seen == row.nth; },
+                                [&] { stop.Request(); }));
+        err.str("");
+        EXPECT_EQ(Run({"update", "--yes"}), row.exit_code) << err.str();
+        if (*row.said) EXPECT_TRUE(Has(err.str(), row.said)) << err.str();
+        EXPECT_EQ(m->Marker(), row.marker);
+        if (row.opcode == kReadEE) {
+            EXPECT_TRUE(Backups().empty());
+            EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
+        }
+        if (row.opcode == kWriteBlock) EXPECT_EQ(CountCommands(*m, kWriteBlock), 500u) << "the block in hand is sent whole";
+        backend.Unplug(handle);
+    }
+}
+
+// A backup or a restore stopped between two of its commands: no file, or the bytes written
+// so far and where the memory before them is.
+TEST_F(Cli, AnInterruptedBackupOrRestoreSaysWhatItLeft)
+{
+    auto m = WorkingMeter(MeterIds::Lm11, "B1.35");
+    SimBackend::Handle handle = 0;
+    // The meter, plugged in anew, with the stop coming as it gets the nth command of `opcode`.
+    const auto plug_stopping_at = [&](std::uint8_t opcode, int nth) {
+        if (handle != 0) backend.Unplug(handle);
+        auto seen = std::make_shared<int>(0);
+        handle = Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
+                                          m, [=](const std::uint8_t* r) { return r[18] == opcode && ++*seen == nth; },
+                                          [&] { stop.Request(); }));
+        stop.Withdraw();
+    };
+    plug_stopping_at(21, 300);
+    EXPECT_EQ(Run({"backup"}), kExitInterrupted);
+    EXPECT_TRUE(Has(err.str(), "interrupted during the backup; no file written")) << err.str();
+    EXPECT_TRUE(Backups().empty());
+
+    plug_stopping_at(0, 1);  // never
+    ASSERT_EQ(Run({"backup"}), kExitOk) << err.str();
+    const fs::path saved = Backups().back();
+    std::string text = ReadFile(saved);
+    text.replace(0, 6, "ABCDEF");  // addresses 0, 1 and 2 differ from the meter
+    WriteText(saved, text);
+    clock.now.minute += 1;
+
+    plug_stopping_at(20, 2);  // the second write goes whole; the third never
+    err.str("");
+    EXPECT_EQ(Run({"restore", saved.string()}), kExitInterrupted) << err.str();
+    EXPECT_TRUE(Has(err.str(), "interrupted after 2 of 3 bytes were written; the memory before the restore is in "))
+        << err.str();
+    EXPECT_EQ(m->SettingsByte(0), 0xAB);
+    EXPECT_EQ(m->SettingsByte(1), 0xCD);
+    EXPECT_NE(m->SettingsByte(2), 0xEF);
+}
+
 // ---- restore ----
 
 struct CliRestore : Cli {
