@@ -3,17 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "connection/attach.h"
 #include "connection/status_poll.h"
-#include "core/context.h"
-#include "hid/hid_controller.h"
 #include "sim/meter_ids.h"
-#include "sim/recording_window.h"
-#include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
+#include "sim/simulated_host.h"
 #include "sim/working_meter.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
@@ -22,26 +17,15 @@
 namespace {
 
 // The program wired as the window wires it, with one working meter plugged in.
-struct BenchProgram {
-    RecordingWindow window;
-    VirtualClock clock;
-    UpdaterState state;
-    Context ctx{state, window, clock};
-    SimBackend backend;
-    HidController controller{backend};
-    std::shared_ptr<VirtualMeter> meter;
-
+struct BenchProgram : SimulatedHost {
     BenchProgram(MeterIds model, const std::string& version_text, const std::string& documents = "")
     {
         window.documents_folder = documents;
         ConnectControllerEvents(ctx, controller);
-        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
         controller.DeviceChangeNotice();  // the start-up pass
         WorkingMeterSetup setup;
         setup.version_text = version_text;
-        meter = MakeWorkingMeter(setup);
-        const UsbIds ids = UsbIdsOf(model);
-        backend.Plug(ids.vendor_id, ids.product_id, meter);
+        Plug(model, MakeWorkingMeter(setup));
     }
 };
 

@@ -5,21 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/virtual_clock.h"
+#include "tests/hid/backend_contract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMeterReportLength = 19;
 
 // A folder of its own under the system's temporary folder, removed with the object.
 class TempFolder {
@@ -42,19 +39,14 @@ private:
 
 TEST(HidapiBackend, ListsEachNodeOnceWithItsPath)
 {
-    HidapiBackend backend;
-    const std::vector<HidDeviceInfo> present = backend.ListPresent();  // none on a machine without hidraw
-    std::set<std::string> paths;
-    for (const HidDeviceInfo& info : present) {
-        EXPECT_FALSE(info.path.empty());
-        EXPECT_TRUE(paths.insert(info.path).second) << "listed twice: " << info.path;
-    }
+    HidapiBackend backend;  // none on a machine without hidraw
+    ExpectEachListedOnceWithAPath(backend);
 }
 
 TEST(HidapiBackend, NoObjectWithoutAPath)
 {
     HidapiBackend backend;
-    EXPECT_EQ(backend.CreateDevice({"", 0x104D, 0x2543}), nullptr);
+    ExpectNoObjectWithoutAPath(backend);
 }
 
 // A device that cannot be opened (gone, or not a hidraw node): creating its object opens
@@ -65,21 +57,7 @@ TEST(HidapiBackend, UnopenableDeviceFailsEveryUseWithoutRetrying)
         SCOPED_TRACE(path);
         VirtualClock clock;
         HidapiBackend backend(clock);
-        const std::shared_ptr<HidDevice> device = backend.CreateDevice({path, 0xFF4D, 0xF543});
-        ASSERT_NE(device, nullptr);
-        EXPECT_EQ(device->VendorId(), 0xFF4D);
-        EXPECT_EQ(device->ProductId(), 0xF543);
-        EXPECT_EQ(device->FeatureReportLength(), 0u);
-
-        std::array<std::uint8_t, kMeterReportLength> report{};
-        report[18] = 7;
-        EXPECT_FALSE(device->SetFeature(report.data(), report.size()));
-        EXPECT_FALSE(device->GetFeature(report.data(), report.size()));
-        EXPECT_EQ(device->Open(), HidDevice::OpenResult::Failed);
-        device->Close();
-        device->Close();
-        EXPECT_TRUE(clock.sleeps.empty());
-        EXPECT_TRUE(device->IsReal());
+        ExpectEveryUseFailsWithoutRetrying(backend, clock, path, HidDevice::OpenResult::Failed);
     }
 }
 
@@ -94,7 +72,7 @@ TEST(HidapiBackend, RefusedOpenIsNoAccessAfterBriefRetries)
     std::ofstream(node).put('\0');
     ASSERT_EQ(chmod(node.c_str(), 0), 0);
 
-    enum ChildResult { kAsExpected = 0, kNotNoAccess = 1, kNoRetries = 2, kTooLong = 3, kNoUser = 4 };
+    constexpr int kNoUser = 100;  // beside the breaches the child hands back
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -102,19 +80,13 @@ TEST(HidapiBackend, RefusedOpenIsNoAccessAfterBriefRetries)
         VirtualClock clock;
         HidapiBackend backend(clock);
         const auto device = backend.CreateDevice({node.string(), 0x104D, 0x2543});
-        std::array<std::uint8_t, kMeterReportLength> report{};
-        if (device->Open() != HidDevice::OpenResult::NoAccess) _exit(kNotNoAccess);
-        if (clock.sleeps.size() < 2) _exit(kNoRetries);
-        if (clock.TotalSleptMs() > 1000) _exit(kTooLong);
-        if (device->SetFeature(report.data(), report.size())) _exit(kNotNoAccess);
-        _exit(kAsExpected);
+        _exit(static_cast<int>(CheckRefusedOpen(*device, clock)));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kNoUser) GTEST_SKIP() << "cannot become an ordinary user here";
-    EXPECT_EQ(WEXITSTATUS(status), kAsExpected)
-        << "1: not NoAccess, 2: not retried, 3: retried for more than a second";
+    EXPECT_EQ(static_cast<RefusedOpenBreach>(WEXITSTATUS(status)), RefusedOpenBreach::None);
 }
 
 // The length comes from the descriptor the kernel publishes for the node, found by its

@@ -19,17 +19,28 @@ using namespace std::chrono_literals;
 constexpr std::size_t kLength = 19;
 using Buffer = std::array<std::uint8_t, kLength>;
 
+// What a transfer that is answered gets: no loaded machine keeps one from coming back in time.
+constexpr auto kAnsweredDeadline = std::chrono::minutes(10);
+// What the test waits for a transfer that is never answered.
+constexpr auto kUnansweredDeadline = 30ms;
+// How long a test waits for a thread to get somewhere before it gives up: not a deadline of
+// the device's, only a guard against a test that would otherwise hang.
+constexpr auto kGivingUp = std::chrono::minutes(1);
+
 // The node as a platform would give it: a report that answers every get, transfers that
 // fail or hang on request, and a count of every open and transfer that reached it.
 struct Node {
     std::atomic<int> opens{0};
-    std::atomic<int> transfers{0};
+    std::atomic<int> transfers{0};  // reached the node
+    std::atomic<int> answered{0};   // came back from it
     int refusals = 0;  // opens refused for lack of rights before one works
     bool unopenable = false;
     std::atomic<bool> failing{false};
     std::atomic<bool> hanging{false};  // transfers wait until released
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::promise<void> hung;  // set when the first transfer starts to hang
+    std::atomic<bool> hung_told{false};
     Buffer answer{};
     std::atomic<int> handles_alive{0};
     bool held_elsewhere = false;  // another program holds the node
@@ -52,7 +63,11 @@ private:
     bool Transfer()
     {
         ++node_->transfers;
-        if (node_->hanging) node_->released.wait();
+        if (node_->hanging) {
+            if (!node_->hung_told.exchange(true)) node_->hung.set_value();
+            node_->released.wait();
+        }
+        ++node_->answered;
         return !node_->failing;
     }
     std::shared_ptr<Node> node_;
@@ -60,8 +75,8 @@ private:
 
 class FakeDevice final : public NativeHidDevice {
 public:
-    FakeDevice(std::shared_ptr<Node> node, Clock& clock)
-        : NativeHidDevice({"fake", 0xFF4D, 0xF543}, clock, 30ms), node_(std::move(node))
+    FakeDevice(std::shared_ptr<Node> node, Clock& clock, std::chrono::milliseconds deadline = kAnsweredDeadline)
+        : NativeHidDevice({"fake", 0xFF4D, 0xF543}, clock, deadline), node_(std::move(node))
     {
     }
     int holds = 0;  // HoldNode calls
@@ -142,33 +157,60 @@ TEST_F(NativeDeviceTest, AFailedTransferDropsTheHandle)
     EXPECT_EQ(node->opens, 2);
 }
 
-// A device that stops answering costs the caller the deadline: the call fails, the caller's
-// buffer is left alone even when the system writes the reply later, and nothing more goes
-// to the node until the held transfer has come back. Then a fresh open reaches it.
+// Waits, boundedly, until nothing holds a handle of the node: a held transfer has come back
+// and the watchdog has let go of what it held.
+bool WaitUntilNoHandle(const Node& node)
+{
+    const auto giving_up = std::chrono::steady_clock::now() + kGivingUp;
+    while (node.handles_alive > 0 && std::chrono::steady_clock::now() < giving_up) std::this_thread::sleep_for(1ms);
+    return node.handles_alive == 0;
+}
+
+// A device that stops answering costs the caller the deadline: the call fails while the node
+// still holds the transfer, the caller's buffer is left alone even when the system writes the
+// reply later, and nothing more goes to the node until the held transfer has come back. Then
+// a fresh open reaches it.
 TEST_F(NativeDeviceTest, AnUnansweredTransferFailsAtTheDeadlineAndHoldsBackTheRest)
 {
+    FakeDevice impatient{node, clock, kUnansweredDeadline};
     node->hanging = true;
     node->answer.fill(0xEE);
     buffer.fill(0x11);
-    EXPECT_FALSE(device.GetFeature(buffer.data(), kLength));
-    EXPECT_TRUE(device.StoppedAnswering());
+    EXPECT_FALSE(impatient.GetFeature(buffer.data(), kLength));
+    EXPECT_EQ(node->answered, 0) << "the call waited for the node";
+    EXPECT_TRUE(impatient.StoppedAnswering());
 
-    EXPECT_FALSE(device.SetFeature(buffer.data(), kLength));
-    EXPECT_FALSE(device.GetFeature(buffer.data(), kLength));
-    EXPECT_TRUE(device.StoppedAnswering());
+    // The held transfer may reach the node only after the call gave up on it.
+    ASSERT_EQ(node->hung.get_future().wait_for(kGivingUp), std::future_status::ready);
+    EXPECT_FALSE(impatient.SetFeature(buffer.data(), kLength));
+    EXPECT_FALSE(impatient.GetFeature(buffer.data(), kLength));
+    EXPECT_TRUE(impatient.StoppedAnswering());
     EXPECT_EQ(node->transfers, 1) << "a transfer reached a node that still held one";
+    EXPECT_EQ(node->opens, 1);
+    EXPECT_EQ(node->answered, 0);
 
     node->hanging = false;
     node->release.set_value();
-    for (int i = 0; i < 5000 && node->handles_alive > 0; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(node->handles_alive, 0) << "the held transfer's handle was not closed";
+    ASSERT_TRUE(WaitUntilNoHandle(*node)) << "the held transfer's handle was not closed";
+    EXPECT_EQ(node->answered, 1);
     Buffer untouched;
     untouched.fill(0x11);
     EXPECT_EQ(buffer, untouched);
-    EXPECT_TRUE(device.GetFeature(buffer.data(), kLength));
+
+    // Answered at once, a transfer can still miss so short a deadline on a loaded machine; it
+    // is then unanswered like any other, and those after it fail unsent until it is back.
+    const auto giving_up = std::chrono::steady_clock::now() + kGivingUp;
+    while (!impatient.GetFeature(buffer.data(), kLength)) {
+        ASSERT_TRUE(impatient.StoppedAnswering()) << "failed, not unanswered";
+        ASSERT_LT(std::chrono::steady_clock::now(), giving_up) << "never answered again";
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(buffer[0], 0xEE);
-    EXPECT_FALSE(device.StoppedAnswering());
-    EXPECT_EQ(node->opens, 2);
+    EXPECT_FALSE(impatient.StoppedAnswering());
+    // Every transfer since the held one came on a fresh open of its own (normally just one),
+    // and none was opened for without being sent.
+    EXPECT_EQ(node->opens, node->transfers.load());
+    EXPECT_EQ(node->answered, node->transfers.load());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -13,7 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = TransferWatchdog::Outcome;
 
+// What a transfer that comes back gets: no loaded machine keeps one from coming back in time.
+constexpr auto kAnsweredDeadline = std::chrono::minutes(10);
+// What the test waits for a transfer that is held.
 constexpr auto kShortDeadline = 30ms;
+// How long a test waits for the worker to get somewhere before it gives up: not a deadline of
+// the watchdog's, only a guard against a test that would otherwise hang.
+constexpr auto kGivingUp = std::chrono::minutes(1);
+
+// Waits, boundedly, until `done` holds.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto giving_up = std::chrono::steady_clock::now() + kGivingUp;
+    while (!done() && std::chrono::steady_clock::now() < giving_up) std::this_thread::sleep_for(1ms);
+    return done();
+}
 
 // A transfer the system holds until the test lets go of it.
 struct HeldTransfer {
@@ -32,13 +47,12 @@ struct HeldTransfer {
 // Waits, boundedly, for the worker to come back from a transfer let go of.
 bool WaitUntilFree(const TransferWatchdog& watchdog)
 {
-    for (int i = 0; i < 5000 && watchdog.Holding(); ++i) std::this_thread::sleep_for(1ms);
-    return !watchdog.Holding();
+    return WaitUntil([&] { return !watchdog.Holding(); });
 }
 
 TEST(TransferWatchdog, ATransferThatComesBackInTimeGivesItsResult)
 {
-    TransferWatchdog watchdog(5s);
+    TransferWatchdog watchdog(kAnsweredDeadline);
     EXPECT_EQ(watchdog.Run([] { return true; }), Outcome::Done);
     EXPECT_EQ(watchdog.Run([] { return false; }), Outcome::Failed);
     EXPECT_FALSE(watchdog.Holding());
@@ -59,8 +73,15 @@ TEST(TransferWatchdog, AHeldTransferBlocksNothingButLaterTransfers)
 
     held.release.set_value();
     ASSERT_TRUE(WaitUntilFree(watchdog));
-    EXPECT_EQ(watchdog.Run([&] { return ++started > 0; }), Outcome::Done);
-    EXPECT_EQ(started, 1);
+    // Even a transfer that returns at once can miss so short a deadline on a loaded machine;
+    // it is then held like any other. Each one let run is run, once.
+    int runs = 1;
+    for (Outcome outcome; (outcome = watchdog.Run([&] { return ++started > 0; })) != Outcome::Done; ++runs) {
+        ASSERT_EQ(outcome, Outcome::Unanswered);
+        ASSERT_LT(runs, 1000) << "never came back in time";
+        ASSERT_TRUE(WaitUntilFree(watchdog));
+    }
+    EXPECT_EQ(started, runs);
 }
 
 // The owner (a device object) may go while its transfer is held: that neither waits for
@@ -77,8 +98,7 @@ TEST(TransferWatchdog, GoingWhileATransferIsHeldReleasesItsHoldingsLater)
     }
     EXPECT_FALSE(watched.expired()) << "released before the system let go of the transfer";
     held.release.set_value();
-    for (int i = 0; i < 5000 && !watched.expired(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(WaitUntil([&] { return watched.expired(); }));
 }
 
 }  // namespace

@@ -9,21 +9,18 @@
 #include <share.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/virtual_clock.h"
+#include "tests/hid/backend_contract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMeterReportLength = 19;
 
 // A file of its own in the temporary folder, with a Cyrillic name: device paths cross the
 // UTF-8 to UTF-16 boundary in the backend.
@@ -53,17 +50,13 @@ private:
 TEST(Win32HidBackend, ListsEachInterfaceOnceWithItsPath)
 {
     Win32HidBackend backend;
-    std::set<std::string> paths;
-    for (const HidDeviceInfo& info : backend.ListPresent()) {
-        EXPECT_FALSE(info.path.empty());
-        EXPECT_TRUE(paths.insert(info.path).second) << "listed twice: " << info.path;
-    }
+    ExpectEachListedOnceWithAPath(backend);
 }
 
 TEST(Win32HidBackend, NoObjectWithoutAPath)
 {
     Win32HidBackend backend;
-    EXPECT_EQ(backend.CreateDevice({"", 0x104D, 0x2543}), nullptr);
+    ExpectNoObjectWithoutAPath(backend);
 }
 
 // Something that is no HID device: missing, or a plain file that opens but has no HID
@@ -84,23 +77,7 @@ TEST(Win32HidBackend, NonHidPathFailsEveryTransferWithoutRetrying)
         SCOPED_TRACE(c.path);
         VirtualClock clock;
         Win32HidBackend backend(clock);
-        const std::shared_ptr<HidDevice> device = backend.CreateDevice({c.path, 0xFF4D, 0xF543});
-        ASSERT_NE(device, nullptr);
-        EXPECT_EQ(device->VendorId(), 0xFF4D);
-        EXPECT_EQ(device->ProductId(), 0xF543);
-        EXPECT_EQ(device->FeatureReportLength(), 0u);
-
-        std::array<std::uint8_t, kMeterReportLength> report{};
-        report[18] = 7;
-        EXPECT_FALSE(device->SetFeature(report.data(), report.size()));
-        report.fill(0xEE);
-        EXPECT_FALSE(device->GetFeature(report.data(), report.size()));
-        EXPECT_EQ(report[1], 0xEE) << "a failed get wrote into the caller's buffer";
-        EXPECT_EQ(device->Open(), c.open);
-        device->Close();
-        device->Close();
-        EXPECT_TRUE(clock.sleeps.empty());
-        EXPECT_TRUE(device->IsReal());
+        ExpectEveryUseFailsWithoutRetrying(backend, clock, c.path, c.open);
     }
 }
 
@@ -115,11 +92,7 @@ TEST(Win32HidBackend, RefusedOpenIsNoAccessAfterBriefRetries)
     VirtualClock clock;
     Win32HidBackend backend(clock);
     const auto device = backend.CreateDevice({file.Utf8(), 0x104D, 0x2543});
-    EXPECT_EQ(device->Open(), HidDevice::OpenResult::NoAccess);
-    EXPECT_GE(clock.sleeps.size(), 2u) << "not retried";
-    EXPECT_LE(clock.TotalSleptMs(), 1000) << "retried for more than a second";
-    std::array<std::uint8_t, kMeterReportLength> report{};
-    EXPECT_FALSE(device->SetFeature(report.data(), report.size()));
+    EXPECT_EQ(CheckRefusedOpen(*device, clock), RefusedOpenBreach::None);
 
     _close(held);
     EXPECT_EQ(device->Open(), HidDevice::OpenResult::Ok);

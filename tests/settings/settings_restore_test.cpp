@@ -55,13 +55,13 @@ void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
 // A backup of this meter from an earlier minute, two of whose bytes the meter no longer holds.
 struct SettingsRestoreTest : BackupFolderTest, ::testing::WithParamInterface<RestoreCase> {
-    VirtualMeter& meter = PlugFilledMeter();
+    VirtualMeter& filled = PlugFilledMeter();
     RestoreRequest request;
 
     SettingsMemory MeterMemory() const
     {
         SettingsMemory memory{};
-        std::copy(meter.Settings().begin(), meter.Settings().end(), memory.begin());
+        std::copy(filled.Settings().begin(), filled.Settings().end(), memory.begin());
         return memory;
     }
 
@@ -84,12 +84,12 @@ TEST_P(SettingsRestoreTest, ReadsTheMemoryOnceBeforeWritingAndBacksUpWhatItRead)
     const RestoreCase& c = GetParam();
     c.arrange(*this);
     const SettingsMemory before = MeterMemory();
-    meter.ClearTransfers();
+    filled.ClearTransfers();
 
     const RestoreResult result = RestoreSettings(ctx, request);
 
     EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(RunsOf(meter), c.commands);
+    EXPECT_EQ(RunsOf(filled), c.commands);
     if (c.backed_up) {
         ASSERT_EQ(FilesInFolder(), 1u);
         EXPECT_EQ(ReadFile(ExpectedFile()), BackupFileContent(before));
@@ -102,10 +102,10 @@ TEST_P(SettingsRestoreTest, ReadsTheMemoryOnceBeforeWritingAndBacksUpWhatItRead)
         EXPECT_EQ(window.log, c.log);
     }
     if (c.outcome == RestoreOutcome::Restored) {
-        EXPECT_EQ(meter.Settings(), request.memory);
+        EXPECT_EQ(filled.Settings(), request.memory);
         EXPECT_TRUE(result.mismatches.empty());
     } else {
-        EXPECT_EQ(meter.Settings(), before) << "written though not restored";
+        EXPECT_EQ(filled.Settings(), before) << "written though not restored";
     }
 }
 
@@ -114,7 +114,7 @@ const RestoreCase kRestoreCases[] = {
      {{opcode::kReadEE, kWholeMemory}, {opcode::kWriteEE, 2}, {opcode::kReadEE, kWholeMemory}}, true, {}},
     {"DryRun", [](SettingsRestoreTest& t) { t.request.dry_run = true; }, RestoreOutcome::DryRun,
      {{opcode::kReadEE, kWholeMemory}}, false, kNoLines},
-    {"Interrupted", [](SettingsRestoreTest& t) { t.meter.SetMarker(ee::kMarkerUpdating); },
+    {"Interrupted", [](SettingsRestoreTest& t) { t.filled.SetMarker(ee::kMarkerUpdating); },
      RestoreOutcome::Interrupted, {{opcode::kReadEE, kWholeMemory}}, false, kNoLines},
     {"OtherMeter",
      [](SettingsRestoreTest& t) {
@@ -127,8 +127,8 @@ const RestoreCase kRestoreCases[] = {
     // The 500th read's command gets no answer: nothing more is read, nothing saved or written.
     {"AReadFails",
      [](SettingsRestoreTest& t) {
-         t.meter.Faults().Queue(CommandFault{}, 499);
-         t.meter.Faults().Queue(CommandFault{.failed_fetches = 3});
+         t.filled.Faults().Queue(CommandFault{}, 499);
+         t.filled.Faults().Queue(CommandFault{.failed_fetches = 3});
      },
      RestoreOutcome::ReadFailed, {{opcode::kReadEE, 500}}, false, {"Сбой чтения", "Ошибка протокола USB 21"}},
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "core/context.h"
+#include "hid/hid_controller.h"
+#include "sim/meter_ids.h"
+#include "sim/recording_window.h"
+#include "sim/sim_backend.h"
+#include "sim/virtual_clock.h"
+#include "sim/virtual_meter.h"
+
+// What a face gives the program, simulated: a window port that records, virtual time, and the
+// controller over the simulated HID backend, whose node changes raise its change notice at
+// once. Wiring the controller's events to the handlers is up to the user (the tests' fixture,
+// the benchmark).
+class SimulatedHost {
+public:
+    RecordingWindow window;
+    VirtualClock clock;
+    UpdaterState state;
+    Context ctx{state, window, clock};
+    SimBackend backend;
+    HidController controller{backend};
+
+    std::shared_ptr<VirtualMeter> meter;  // the last meter plugged in
+    SimBackend::Handle meter_handle = 0;
+
+    SimulatedHost() { backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); }; }
+    SimulatedHost(const SimulatedHost&) = delete;
+    SimulatedHost& operator=(const SimulatedHost&) = delete;
+
+    // Plugs `prepared` in under the USB IDs of `model`.
+    VirtualMeter& Plug(MeterIds model, std::shared_ptr<VirtualMeter> prepared)
+    {
+        meter = std::move(prepared);
+        const UsbIds ids = UsbIdsOf(model);
+        meter_handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
+        return *meter;
+    }
+
+    // Unplugs the last meter.
+    void Unplug() { backend.Unplug(meter_handle); }
+};
