@@ -484,10 +484,17 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
         report.out() << "{\"command\":\"update\",\"ok\":true,\"model\":" << JsonString(model)
                      << ",\"firmware_before\":" << JsonString(before) << ",\"firmware_after\":" << JsonString(s.VersionText)
                      << ",\"pages\":" << w.progress_position
-                     << ",\"backup\":" << (s.LastBackupFile.empty() ? "null" : JsonString(s.LastBackupFile))
+                     << ",\"backup\":" << (s.UpdateBackupFile.empty() ? "null" : JsonString(s.UpdateBackupFile))
+                     << ",\"calibration_replaced\":" << JsonBool(s.CalibrationReplaced)
                      << ",\"seconds\":" << JsonNumber(seconds) << "}\n";
     } else {
         report.out() << "updated " << model << " from " << Printable(before) << " to " << Printable(s.VersionText) << '\n';
+        if (s.CalibrationReplaced)
+            report.out() << "the meter's calibration was replaced by the defaults; "
+                         << (s.UpdateBackupFile.empty() ? "its old values were not saved"
+                                                        : "its old values are in " + s.UpdateBackupFile +
+                                                              " ('lm-updater-cli restore' puts them back)")
+                         << '\n';
     }
     return kExitOk;
 }

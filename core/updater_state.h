@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class HidDevice;
 
@@ -96,6 +97,11 @@ struct UpdaterState {
     std::int32_t PageResends = 0;  // how often the page being sent has been sent again whole
     std::uint8_t UpdateModelCode = kModelNone;  // the model an update started with
     UpdateOutcome LastUpdate = UpdateOutcome::None;
+    // The backup this update made (empty: none), the calibration bytes its read found (empty:
+    // not read), and whether the completion wrote the defaults over values that differed.
+    std::string UpdateBackupFile;
+    std::vector<std::uint8_t> CalibrationBefore;
+    bool CalibrationReplaced = false;
     // Counts update starts. A handler that waited in a message box's loop, where a newer update
     // may have started, leaves the timers and the log alone when it has changed.
     std::uint32_t UpdateGeneration = 0;

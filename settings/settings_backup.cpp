@@ -63,6 +63,26 @@ fs::path NumberedName(const fs::path& file, int number)
     return numbered;
 }
 
+// Under `file`'s name, or the first "_N" of it still free: an earlier backup of the same minute
+// is kept, as it is the one from before a failed update.
+BackupResult WriteBackup(Context& ctx, const fs::path& folder, const fs::path& file, const SettingsMemory& memory)
+{
+    std::error_code error;
+    const std::string content = BackupFileContent(memory);
+    for (int number = 1; number <= kMaxSameNameBackups; ++number) {
+        const fs::path name = NumberedName(file, number);
+        error = WriteWholeFile(name, content, ExistingFile::Keep);
+        if (error == std::errc::file_exists) continue;
+        if (error) return Failed(name, error);
+        ctx.window.LogAppend("Настройки прибора сохранены в");
+        ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
+        ctx.window.LogAppend(Utf8FromPath(folder));
+        ctx.state.LastBackupFile = Utf8FromPath(name);
+        return {true, {}};
+    }
+    return Failed(file, error);
+}
+
 // With `read_already` null the memory is read from the meter, once its folder is there.
 BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 {
@@ -85,20 +105,9 @@ BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
     if (read_already != nullptr) memory = *read_already;
     else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, StopRequested(ctx) ? "прервано" : "ошибка чтения прибора");
 
-    // An earlier backup of the same minute is kept: it is the one from before a failed update.
-    const std::string content = BackupFileContent(memory);
-    for (int number = 1; number <= kMaxSameNameBackups; ++number) {
-        const fs::path name = NumberedName(file, number);
-        error = WriteWholeFile(name, content, ExistingFile::Keep);
-        if (error == std::errc::file_exists) continue;
-        if (error) return Failed(name, error);
-        ctx.window.LogAppend("Настройки прибора сохранены в");
-        ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
-        ctx.window.LogAppend(Utf8FromPath(folder));
-        ctx.state.LastBackupFile = Utf8FromPath(name);
-        return {true, {}};
-    }
-    return Failed(file, error);
+    BackupResult result = WriteBackup(ctx, folder, file, memory);
+    result.memory = memory;
+    return result;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/context.h"
@@ -10,6 +11,8 @@ struct BackupResult {
     // When not saved, what went wrong, for the log: the path and the system's error text,
     // or "нет папки документов".
     std::string reason;
+    // The memory, when all of it was read (saved or not).
+    std::optional<SettingsMemory> memory;
     explicit operator bool() const { return saved; }
 };
 

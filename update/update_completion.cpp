@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/command.h"
+#include "device/device_float.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "update/stored_images.h"
@@ -56,6 +58,30 @@ bool FlashMatchesTheImage(Context& ctx)
     return false;
 }
 
+std::vector<std::uint8_t> DefaultCalibrationBytes()
+{
+    std::vector<std::uint8_t> bytes;
+    for (const double value : kDefaultCalibration) {
+        const DeviceFloatBytes encoded = EncodeDeviceFloat(value);
+        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+    return bytes;
+}
+
+// The meter's own calibration is gone from it now: say where it is kept, so it can be restored.
+void TellCalibrationReplaced(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    if (!s.CalibrationBefore.empty() && s.CalibrationBefore == DefaultCalibrationBytes()) return;
+    s.CalibrationReplaced = true;
+    if (s.UpdateBackupFile.empty()) {
+        ctx.window.LogAppend("Калибровка заменена значениями по умолчанию; прежние значения не сохранены");
+        return;
+    }
+    ctx.window.LogAppend("Калибровка заменена значениями по умолчанию; прежние значения сохранены в");
+    ctx.window.LogAppend(s.UpdateBackupFile);
+}
+
 // Every write in order, with the meter's pause between two; stops at the first failure.
 bool WriteCompletion(Context& ctx)
 {
@@ -65,6 +91,7 @@ bool WriteCompletion(Context& ctx)
             if (!WriteEEFloat(ctx, CalibrationAddress(i), kDefaultCalibration[i])) return false;
             if (i + 1 < kDefaultCalibration.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
         }
+        TellCalibrationReplaced(ctx);
     }
     const std::string_view version = VersionTextForModel(s.UpdateModelCode);
     for (std::size_t i = 0; i < version.size(); ++i) {

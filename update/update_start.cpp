@@ -63,7 +63,15 @@ void B1Click(Context& ctx)
     // No backup, no update: for old firmware the completion writes over the calibration, and
     // the backup is its only copy. An interrupted image (marker 136) is the exception: that
     // meter needs the update to work again.
-    if (const BackupResult backup = SaveSettingsBackup(ctx); !backup) {
+    const BackupResult backup = SaveSettingsBackup(ctx);
+    s.UpdateBackupFile = backup.saved ? s.LastBackupFile : std::string();
+    s.CalibrationBefore.clear();
+    s.CalibrationReplaced = false;
+    if (backup.memory) {
+        const auto first = backup.memory->begin() + CalibrationAddress(0);
+        s.CalibrationBefore.assign(first, first + ee::kCalibrationCount * sizeof(DeviceFloatBytes));
+    }
+    if (!backup) {
         if (s.ImageMarker != ee::kMarkerUpdating) {
             Refuse(ctx, "Обновление не начато: не удалось сохранить настройки прибора");
             w.LogAppend(backup.reason);

@@ -252,7 +252,7 @@ TEST_F(Cli, UpdateSummaryInJson)
     const std::string text = out.str();
     EXPECT_TRUE(text.starts_with("{\"command\":\"update\",\"ok\":true,\"model\":\"ЛМ-10\",\"firmware_before\":\"A1.16\","
                                  "\"firmware_after\":\"A1.35\",\"pages\":128,\"backup\":\"" +
-                                 InJson(Backups().at(0)) + "\",\"seconds\":"))
+                                 InJson(Backups().at(0)) + "\",\"calibration_replaced\":true,\"seconds\":"))
         << text;
     EXPECT_TRUE(text.ends_with("}\n")) << text;
 }
@@ -490,6 +490,10 @@ TEST_F(CliRestore, PutsBackCalibrationAndOptionsAfterAnUpdateBelow117)
     SaveBackup();
 
     ASSERT_EQ(Run({"update"}), kExitOk) << err.str();
+    // The update's own backup holds the calibration it replaced, and the tool says so.
+    EXPECT_TRUE(Has(out.str(), "the meter's calibration was replaced by the defaults; its old values are in " +
+                                   Backups().back().string() + " ('lm-updater-cli restore' puts them back)\n"))
+        << out.str();
     clock.now.minute += 1;
     ASSERT_NE(m->Settings(), before) << "the update wrote no defaults";
     m->SetOptions({0, 1, 4, 0});  // and the new firmware starts with its own options

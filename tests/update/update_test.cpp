@@ -233,7 +233,8 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         }
         EXPECT_EQ(m.Settings(), expected);
 
-        EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(before));
+        const fs::path backup = OnlyBackupFile();
+        EXPECT_EQ(ReadFile(backup), BackupOf(before));
         fs::remove_all(documents / "lm12_01");
 
         std::vector<int> progress;
@@ -243,11 +244,14 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         EXPECT_EQ(window.progress_max, kPages);
 
         const std::string model_text = c.model == Model::Lm11 ? "11" : "10";
-        EXPECT_EQ(window.log, (std::vector<std::string>{"Divoda ЛМ-" + model_text + " подключен",
-                                                        "Настройки прибора сохранены в",
-                                                        "папку \"Мои документы/lm12_01\"",
-                                                        (documents / "lm12_01").string(),
-                                                        "Процесс завершен успешно !!"}));
+        std::vector<std::string> log{"Divoda ЛМ-" + model_text + " подключен", "Настройки прибора сохранены в",
+                                     "папку \"Мои документы/lm12_01\"", (documents / "lm12_01").string()};
+        // The meter's own calibration is in the backup: the log says which.
+        if (c.calibration)
+            log.insert(log.end(), {"Калибровка заменена значениями по умолчанию; прежние значения сохранены в",
+                                   backup.string()});
+        log.push_back("Процесс завершен успешно !!");
+        EXPECT_EQ(window.log, log);
         EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
         EXPECT_FALSE(window.update_enabled);
 
@@ -593,6 +597,51 @@ TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
 // whole, 16 blocks and then its commit, and the commit is never sent again alone. A commit
 // that reached the meter though its send was reported failed has emptied the page buffer:
 // sent again alone it would program an erased page.
+// A recovery after a version stamp cut short (a 2.xx meter whose text now reads 1.10) writes the
+// defaults over the meter's own calibration: the log says where the old values are kept.
+TEST_F(UpdateTest, CalibrationReplacedSaysWhereTheOldValuesAre)
+{
+    const std::string kTold = "Калибровка заменена значениями по умолчанию; прежние значения сохранены в";
+    const std::string kLost = "Калибровка заменена значениями по умолчанию; прежние значения не сохранены";
+    const struct {
+        const char* name;
+        bool own_calibration;  // else the defaults already
+        bool documents;
+    } cases[] = {
+        {"its own values, backed up", true, true},
+        {"the defaults already", false, true},
+        {"its own values, no backup possible", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualMeter& m = PlugMeter(Model::Lm11, "B1.10", kMarkerUpdating);
+        const float defaults[] = {0.913f, -0.01f, 0.913f, -0.01f, 0.0f, 0.40577f, 0.0197f};
+        for (int i = 0; i < 7; ++i) m.SetSettingsFloat(static_cast<std::uint16_t>(768 + 4 * i), defaults[i]);
+        if (c.own_calibration) m.SetSettingsFloat(772, -0.0123f);
+        if (!c.documents) window.documents_folder.clear();
+        const VirtualMeter::SettingsMemory before = m.Settings();
+        Timer1Timer(ctx);
+        ASSERT_TRUE(window.update_enabled);
+        RunUpdate();
+        ASSERT_EQ(window.log.back(), "Процесс завершен успешно !!");
+        EXPECT_EQ(m.SettingsFloat(772), -0.01f);
+        EXPECT_EQ(state.CalibrationReplaced, c.own_calibration);
+        if (!c.own_calibration) {
+            EXPECT_EQ(std::count(window.log.begin(), window.log.end(), kTold), 0);
+        } else if (c.documents) {
+            const auto told = std::find(window.log.begin(), window.log.end(), kTold);
+            ASSERT_NE(told, window.log.end());
+            EXPECT_EQ(*(told + 1), OnlyBackupFile().string());
+            EXPECT_EQ(ReadFile(OnlyBackupFile()), BackupOf(before)) << "the old values are in it";
+        } else {
+            EXPECT_EQ(std::count(window.log.begin(), window.log.end(), kLost), 1);
+        }
+        Unplug();
+        fs::remove_all(documents);
+        window.documents_folder = documents.string();
+    }
+}
+
 // The echo never compares a block's offset (byte 1) or its first data byte (byte 2), so a
 // block damaged there on the way in looks written. Where the image set says what a complete
 // image sums to, the meter's checksum catches it before the marker says "complete", and the
