@@ -22,7 +22,7 @@ BackupResult Failed(const fs::path& where, const std::string& what)
 
 BackupResult Failed(const fs::path& where, const std::error_code& error)
 {
-    return Failed(where, error.message());
+    return Failed(where, ErrorText(error));
 }
 
 }  // namespace
@@ -115,6 +115,26 @@ BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 BackupResult SaveSettingsBackup(Context& ctx) { return SaveBackup(ctx, nullptr); }
 
 BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory) { return SaveBackup(ctx, &memory); }
+
+std::string ErrorText(const std::error_code& error)
+{
+    static const struct {
+        std::errc condition;
+        const char* text;
+    } kTexts[] = {
+        {std::errc::no_space_on_device, "нет места на диске"},
+        {std::errc::permission_denied, "нет доступа"},
+        {std::errc::operation_not_permitted, "нет доступа"},
+        {std::errc::read_only_file_system, "диск только для чтения"},
+        {std::errc::no_such_file_or_directory, "не найдено"},
+        {std::errc::file_too_large, "файл слишком велик"},
+        {std::errc::file_exists, "имя уже занято"},
+        {std::errc::not_a_directory, "не папка"},
+    };
+    for (const auto& known : kTexts)
+        if (error == known.condition) return std::string(known.text) + " (" + error.message() + ")";
+    return error.message();
+}
 
 void LogBackupFailure(Context& ctx, const BackupResult& backup)
 {

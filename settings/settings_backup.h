@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/context.h"
 #include "settings/backup_file.h"
@@ -23,6 +24,10 @@ struct BackupResult {
 BackupResult SaveSettingsBackup(Context& ctx);
 // The same for a memory read already, which is saved as it is: nothing is read from the meter.
 BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory);
+
+// A system error as the log gives it: the common ones in Russian, then the system's own text
+// in brackets ("нет места на диске (No space left on device)"); others in the system's text.
+std::string ErrorText(const std::error_code& error);
 
 // The two log lines of a backup that was not saved: that it failed, then its reason.
 void LogBackupFailure(Context& ctx, const BackupResult& backup);

@@ -107,6 +107,25 @@ TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
     EXPECT_TRUE(window.log.empty());
 }
 
+// The common reasons in Russian, the system's text after them; the rest as the system says.
+TEST(ErrorText, CommonReasonsInRussianWithTheSystemsText)
+{
+    const struct {
+        std::errc condition;
+        const char* russian;
+    } rows[] = {
+        {std::errc::no_space_on_device, "нет места на диске"}, {std::errc::permission_denied, "нет доступа"},
+        {std::errc::read_only_file_system, "диск только для чтения"}, {std::errc::no_such_file_or_directory, "не найдено"},
+        {std::errc::file_too_large, "файл слишком велик"}, {std::errc::file_exists, "имя уже занято"},
+    };
+    for (const auto& row : rows) {
+        const std::error_code error = std::make_error_code(row.condition);
+        EXPECT_EQ(ErrorText(error), std::string(row.russian) + " (" + error.message() + ")");
+    }
+    const std::error_code other = std::make_error_code(std::errc::too_many_links);
+    EXPECT_EQ(ErrorText(other), other.message());
+}
+
 // Where the backup may not go: the reason names the place and what the system said.
 TEST_F(SettingsBackupTest, AFolderThatCannotBeMadeIsReportedWithItsPathAndTheSystemsText)
 {
@@ -116,7 +135,7 @@ TEST_F(SettingsBackupTest, AFolderThatCannotBeMadeIsReportedWithItsPathAndTheSys
     BackupResult result = SaveSettingsBackup(ctx);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.reason,
-              BackupFolder().string() + ": " + std::make_error_code(std::errc::file_exists).message());
+              BackupFolder().string() + ": " + ErrorText(std::make_error_code(std::errc::file_exists)));
 
 #ifndef _WIN32  // no POSIX permissions on Windows: a read-only folder still takes new files
     fs::remove(BackupFolder());
@@ -132,7 +151,7 @@ TEST_F(SettingsBackupTest, AFolderThatCannotBeMadeIsReportedWithItsPathAndTheSys
     }
     result = SaveSettingsBackup(ctx);
     EXPECT_FALSE(result.saved);
-    EXPECT_EQ(result.reason, folder.string() + ": " + std::make_error_code(expected).message());
+    EXPECT_EQ(result.reason, folder.string() + ": " + ErrorText(std::make_error_code(expected)));
     fs::permissions(documents / "Documents", fs::perms::owner_all);
 #endif
 }
@@ -167,7 +186,7 @@ TEST_F(SettingsBackupTest, AFileSizeLimitIsAFailureWithNoFileLeft)
 
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.reason, ExpectedFile().string() + ": " +
-                                 std::make_error_code(std::errc::file_too_large).message());
+                                 ErrorText(std::make_error_code(std::errc::file_too_large)));
     EXPECT_EQ(FilesInFolder(), 0u);
 }
 #endif
@@ -187,7 +206,7 @@ TEST_F(SettingsBackupTest, ADocumentsFolderWithACyrillicNameTakesTheBackupAndIsN
     std::ofstream(cyrillic / "lm12_01") << "not a folder";
     const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
     EXPECT_EQ(SaveSettingsBackup(ctx).reason, window.documents_folder + separator + "lm12_01: " +
-                                                  std::make_error_code(std::errc::file_exists).message());
+                                                  ErrorText(std::make_error_code(std::errc::file_exists)));
 }
 
 TEST_F(SettingsBackupTest, AVersionTextWithPathCharactersStaysInTheFolder)

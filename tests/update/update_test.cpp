@@ -9,6 +9,7 @@
 #include "connection/status_poll.h"
 #include "device/command.h"
 #include "settings/backup_file.h"
+#include "settings/settings_backup.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/read_file.h"
 #include "update/image_segments.h"
@@ -446,7 +447,7 @@ TEST_F(UpdateTest, AFailedCompletionWriteIsNoSuccess)
 TEST_F(UpdateTest, WithoutASavedBackupNothingIsWrittenUnlessTheImageIsInterrupted)
 {
     const std::string folder_in_the_way = (documents / "lm12_01").string() + ": " +
-                                          std::make_error_code(std::errc::file_exists).message();
+                                          ErrorText(std::make_error_code(std::errc::file_exists));
     const struct {
         const char* name;
         std::function<void(VirtualMeter&)> fault;
