@@ -14,6 +14,8 @@ namespace system_calls {
 inline std::error_code LastError() { return {errno, std::generic_category()}; }
 
 int ProcessId();
+// Whether a process with this id runs now (as far as this process may know).
+bool ProcessRuns(int pid);
 
 // The local calendar time of `time`, safe to call from any thread.
 std::tm LocalCalendarTime(std::time_t time);

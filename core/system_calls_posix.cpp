@@ -35,6 +35,9 @@ namespace system_calls {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+// EPERM: it runs, under another user.
+bool ProcessRuns(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 std::tm LocalCalendarTime(std::time_t time)
 {
     std::tm local{};

@@ -1,5 +1,13 @@
 #include "core/system_calls.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -13,6 +21,16 @@ namespace fs = std::filesystem;
 namespace system_calls {
 
 int ProcessId() { return ::_getpid(); }
+
+bool ProcessRuns(int pid)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    // Denied: it runs, under another user.
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
 
 std::tm LocalCalendarTime(std::time_t time)
 {

@@ -1,6 +1,8 @@
 #include "core/whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/system_calls.h"
@@ -27,12 +29,43 @@ std::error_code WriteAndSync(const fs::path& path, const std::string& bytes)
     return error;
 }
 
+// "NAME.EXT.<pid>.tmp": the temporary file of a write of another process into this folder.
+std::optional<int> WriterOf(const fs::path& file, const fs::path::string_type& extension)
+{
+    const std::string name = file.filename().string();
+    const std::string tail = ".tmp";
+    if (name.size() <= tail.size() || !name.ends_with(tail)) return std::nullopt;
+    const std::string rest = name.substr(0, name.size() - tail.size());
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || dot + 1 == rest.size()) return std::nullopt;
+    const std::string digits = rest.substr(dot + 1);
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (fs::path(rest.substr(0, dot)).extension() != fs::path(extension)) return std::nullopt;
+    return std::stoi(digits);
+}
+
+// A writer that ended between its write and its move left its temporary file for good; the
+// next write into the folder takes such leftovers of files like its own away.
+void RemoveLeftovers(const fs::path& path)
+{
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::optional<int> writer = WriterOf(it->path(), path.extension().native());
+        if (!writer || *writer == system_calls::ProcessId() || system_calls::ProcessRuns(*writer)) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 std::error_code WriteWholeFile(const fs::path& path, const std::string& bytes, ExistingFile existing)
 {
     // Two programs saving under one name (the window and the command line, within the same
     // minute) must not write into each other's temporary file.
+    RemoveLeftovers(path);
     fs::path temporary = path;
     temporary += "." + std::to_string(system_calls::ProcessId()) + ".tmp";
     std::error_code ignored;

@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -73,6 +74,31 @@ TEST_F(SettingsBackupTest, AnotherWritersTemporaryFileIsLeftAlone)
     EXPECT_EQ(ReadFile(ExpectedFile()).substr(0, 2), "05");
     EXPECT_EQ(FilesInFolder(), 2u);
 }
+
+#ifndef _WIN32
+// A writer that ended between its write and its move left its temporary file for good: the
+// next save into the folder removes it, and nothing of a process that still runs or of
+// files of another kind.
+TEST_F(SettingsBackupTest, LeftoversOfWritersThatEndedAreRemoved)
+{
+    PlugFilledMeter();
+    fs::create_directories(BackupFolder());
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);  // a process that no longer exists
+    const std::string gone = std::to_string(child);
+    const fs::path leftover = BackupFolder() / ("A0_1200_010126.hex." + gone + ".tmp");
+    const fs::path running = BackupFolder() / ("A0_1200_010126.hex." + std::to_string(getppid()) + ".tmp");
+    const fs::path other_kind = BackupFolder() / ("notes.txt." + gone + ".tmp");
+    const fs::path no_pid = BackupFolder() / "A0_1200_010126.hex.12ab.tmp";
+    for (const fs::path& file : {leftover, running, other_kind, no_pid}) std::ofstream(file) << "half";
+
+    ASSERT_TRUE(SaveSettingsBackup(ctx));
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const fs::path& kept : {running, other_kind, no_pid}) EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+#endif
 
 TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndSaysWhy)
 {
