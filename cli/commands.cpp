@@ -421,8 +421,10 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
 
     session.LetRemovalArrive();
     summary(false);
+    // The write that failed may still have reached the meter (its reply was what got lost).
+    const bool one_uncertain = result.outcome == RestoreOutcome::WriteFailed;
     const std::string written = std::to_string(result.written) + " of " + std::to_string(result.differences.size()) +
-                                " bytes written";
+                                " bytes written" + (one_uncertain ? ", and one more may have reached the meter" : "");
     if (!session.Attached()) {
         report.Say("the meter went away during the restore; " + written);
         return kExitNoMeter;

@@ -619,6 +619,21 @@ TEST_F(CliRestore, AMalformedFileIsRefusedWithItsLineAndNothingIsAsked)
     EXPECT_EQ(Run({"restore", (documents / "missing.hex").string()}), kExitUsage);
 }
 
+// The third write arrives, but its reply is lost: two are known written, and the third may be.
+TEST_F(CliRestore, AWriteWhoseReplyWasLostIsCountedAsMayHaveArrived)
+{
+    SaveBackup();
+    std::string text = ReadFile(saved);
+    text.replace(0, 14, "02030405060708");  // addresses 0 to 6, all differing
+    WriteText(saved, text);
+    m->Faults().Aim(kWriteEE, CommandFault{}, 2);
+    m->Faults().Aim(kWriteEE, CommandFault{.failed_fetches = 3});
+    EXPECT_EQ(Run({"restore", saved.string()}), kExitFailed);
+    EXPECT_TRUE(Has(err.str(), "a write failed; 2 of 7 bytes written, and one more may have reached the meter"))
+        << err.str();
+    EXPECT_EQ(m->SettingsByte(2), 0x04) << "the meter took the third";
+}
+
 TEST_F(CliRestore, AMeterUnpluggedInTheMiddleOfARestore)
 {
     SaveBackup();
@@ -637,7 +652,9 @@ TEST_F(CliRestore, AMeterUnpluggedInTheMiddleOfARestore)
 
     EXPECT_EQ(Run({"restore", saved.string()}), kExitNoMeter);
     EXPECT_TRUE(Has(err.str(), "Divoda ЛМ-10 отключен")) << err.str();
-    EXPECT_TRUE(Has(err.str(), "the meter went away during the restore; 19 of 128 bytes written")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "the meter went away during the restore; 19 of 128 bytes written, and one more may "
+                               "have reached the meter"))
+        << err.str();
 }
 
 }  // namespace
