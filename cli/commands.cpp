@@ -37,8 +37,6 @@ constexpr LoopTime kBusyRetry = 50ms;
 constexpr LoopTime kRemovalPatience = 500ms;
 // Far more than a whole update takes on a real meter.
 constexpr LoopTime kUpdateLimit = 15min;
-// No backup comes near this; more is read only to report where the fault is.
-constexpr std::size_t kBackupReadLimit = 8192;
 
 std::string Hex(unsigned value, int digits)
 {
@@ -544,24 +542,20 @@ int Checksum(Session& session, Reporter& report)
     return kExitOk;
 }
 
-// What stands at `path` when it is there and is not a regular file ("a folder", ...); empty
-// otherwise. With `follow` a symbolic link counts as what it points to; without, as a link.
+// What stands at a path, in a few words; empty for a regular file or nothing at all.
 std::string NotARegularFile(const fs::path& path, bool follow)
 {
-    std::error_code error;
-    const fs::file_status status = follow ? fs::status(path, error) : fs::symlink_status(path, error);
-    switch (status.type()) {
-    case fs::file_type::not_found:
-    case fs::file_type::none:
-    case fs::file_type::regular: return {};
-    case fs::file_type::directory: return "a folder";
-    case fs::file_type::symlink: return "a symbolic link";
-    case fs::file_type::fifo: return "a named pipe";
-    case fs::file_type::character:
-    case fs::file_type::block: return "a device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
+    switch (KindOfPath(path, follow)) {
+    case PathKind::Missing:
+    case PathKind::Regular: return {};
+    case PathKind::Folder: return "a folder";
+    case PathKind::Link: return "a symbolic link";
+    case PathKind::Pipe: return "a named pipe";
+    case PathKind::Device: return "a device";
+    case PathKind::Socket: return "a socket";
+    case PathKind::Other: break;
     }
+    return "not a regular file";
 }
 
 // A backup goes beside FILE and is then renamed over it: only a regular file may be replaced so,
@@ -576,27 +570,19 @@ std::optional<int> RefuseBackupTarget(const std::string& file, Reporter& report)
 // The file read strictly before anything is asked of the meter.
 std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter& report, int& code)
 {
-    const fs::path path(std::u8string(file.begin(), file.end()));
-    // A named pipe would block the open for ever, a device would be read as long as it gives.
-    if (const std::string what = NotARegularFile(path, true); !what.empty()) {
-        code = report.Fail(kExitUsage, file + " is " + what + ", not a backup file; nothing written");
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        code = report.Fail(kExitUsage, "cannot read " + file);
-        return std::nullopt;
-    }
-    std::string content(kBackupReadLimit, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    const BackupFileReading reading = ReadBackupFileContent(content);
-    if (!reading.ok) {
-        code = report.Fail(kExitUsage, file + ": line " + std::to_string(reading.line) + ": " + reading.reason +
+    const BackupFileLoad load = LoadBackupFile(fs::path(std::u8string(file.begin(), file.end())));
+    switch (load.result) {
+    case BackupFileLoad::Result::Ok: return load.reading.memory;
+    case BackupFileLoad::Result::NotAFile:
+        code = report.Fail(kExitUsage, file + " is " + NotARegularFile(file, true) + ", not a backup file; nothing written");
+        break;
+    case BackupFileLoad::Result::CannotOpen: code = report.Fail(kExitUsage, "cannot read " + file); break;
+    case BackupFileLoad::Result::Malformed:
+        code = report.Fail(kExitUsage, file + ": line " + std::to_string(load.reading.line) + ": " + load.reading.reason +
                                            "; nothing written");
-        return std::nullopt;
+        break;
     }
-    return reading.memory;
+    return std::nullopt;
 }
 
 }  // namespace

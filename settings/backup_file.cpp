@@ -1,5 +1,7 @@
 #include "settings/backup_file.h"
 
+#include <fstream>
+
 #include <algorithm>
 
 namespace {
@@ -118,4 +120,43 @@ BackupFileReading ReadBackupFileContent(const std::string& content)
     if (at < content.size()) return Refused(kLines + 1, "more than 64 lines");
     reading.ok = true;
     return reading;
+}
+
+PathKind KindOfPath(const std::filesystem::path& path, bool follow)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = follow ? fs::status(path, error) : fs::symlink_status(path, error);
+    switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none: return PathKind::Missing;
+    case fs::file_type::regular: return PathKind::Regular;
+    case fs::file_type::directory: return PathKind::Folder;
+    case fs::file_type::symlink: return PathKind::Link;
+    case fs::file_type::fifo: return PathKind::Pipe;
+    case fs::file_type::character:
+    case fs::file_type::block: return PathKind::Device;
+    case fs::file_type::socket: return PathKind::Socket;
+    default: return PathKind::Other;
+    }
+}
+
+BackupFileLoad LoadBackupFile(const std::filesystem::path& path)
+{
+    // No backup comes near this; more is read only to report where the fault is.
+    constexpr std::size_t kReadLimit = 8192;
+    BackupFileLoad load;
+    load.kind = KindOfPath(path, true);
+    if (load.kind != PathKind::Regular && load.kind != PathKind::Missing) {
+        load.result = BackupFileLoad::Result::NotAFile;
+        return load;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return load;
+    std::string content(kReadLimit, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    load.reading = ReadBackupFileContent(content);
+    load.result = load.reading.ok ? BackupFileLoad::Result::Ok : BackupFileLoad::Result::Malformed;
+    return load;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/clock.h"
@@ -30,3 +31,18 @@ struct BackupFileReading {
 // last one may end without); nothing else, no blank line, no byte order mark. The first
 // fault found is reported.
 BackupFileReading ReadBackupFileContent(const std::string& content);
+
+// What stands at a path the user gave.
+enum class PathKind { Missing, Regular, Folder, Link, Pipe, Device, Socket, Other };
+// With `follow` a symbolic link counts as what it points to; without, as a link.
+PathKind KindOfPath(const std::filesystem::path& path, bool follow);
+
+// A backup file read from disk strictly: only a regular file is opened (a named pipe would
+// block the open for ever, a device give bytes without end), and no more of it is read than
+// a backup can hold and a fault be found in.
+struct BackupFileLoad {
+    enum class Result { Ok, NotAFile, CannotOpen, Malformed } result = Result::CannotOpen;
+    PathKind kind = PathKind::Missing;
+    BackupFileReading reading;
+};
+BackupFileLoad LoadBackupFile(const std::filesystem::path& path);

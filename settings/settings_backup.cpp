@@ -17,7 +17,7 @@ constexpr int kMaxSameNameBackups = 1000;
 
 BackupResult Failed(const fs::path& where, const std::string& what)
 {
-    return {false, Utf8FromPath(where) + ": " + what};
+    return {false, Utf8FromPath(where) + ": " + what, std::nullopt};
 }
 
 BackupResult Failed(const fs::path& where, const std::error_code& error)
@@ -78,7 +78,7 @@ BackupResult WriteBackup(Context& ctx, const fs::path& folder, const fs::path& f
         ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
         ctx.window.LogAppend(Utf8FromPath(folder));
         ctx.state.LastBackupFile = Utf8FromPath(name);
-        return {true, {}};
+        return {true, {}, std::nullopt};
     }
     return Failed(file, error);
 }
@@ -87,7 +87,7 @@ BackupResult WriteBackup(Context& ctx, const fs::path& folder, const fs::path& f
 BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 {
     const std::string documents_text = ctx.window.DocumentsFolder();
-    if (documents_text.empty()) return {false, "нет папки документов"};
+    if (documents_text.empty()) return {false, "нет папки документов", std::nullopt};
     fs::path documents = PathFromUtf8(documents_text).lexically_normal();
     if (!documents.has_filename()) documents = documents.parent_path();
 

@@ -113,7 +113,7 @@ bool SaveSettingsToFile(Context& ctx, const std::string& file)
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
     if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
-        LogBackupFailure(ctx, {false, file});
+        LogBackupFailure(ctx, {false, file, std::nullopt});
         return false;
     }
     ctx.state.LastBackupFile = file;
