@@ -169,13 +169,15 @@ public:
     }
 
     // `action` under the meter's hold, waiting a while for another program's poll tick to end;
-    // false when the hold could not be had.
+    // false when the hold could not be had. What the other program did meanwhile is unknown, so
+    // the meter is read again before the action is tried again.
     bool Held(const std::function<void()>& action)
     {
         const LoopTime end = loop_.Now() + kPollPatience;
         while (!shell_.RunHeld(action)) {
             if (!Attached() || Stopped() || loop_.Now() >= end) return false;
             loop_.RunUntil([&] { return !Attached() || Stopped(); }, kBusyRetry);
+            if (!Poll() && (!Busy() || loop_.Now() >= end)) return false;
         }
         return true;
     }

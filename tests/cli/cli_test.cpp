@@ -367,6 +367,23 @@ TEST_F(Cli, AMeterAnotherProgramHoldsIsBusyAndGetsNothing)
     };
     EXPECT_EQ(Run({"update", "--yes"}), kExitOk) << err.str();
     EXPECT_EQ(m->Marker(), 1);
+    backend.Unplug(handle);
+
+    // Another program takes the meter between our poll and our click: the click waits, the
+    // meter is read again, and the update runs.
+    auto late = WorkingMeter(MeterIds::Lm11, "B1.20");
+    SimBackend::Handle late_handle = 0;
+    late_handle = Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
+                                           late, [](const std::uint8_t* r) { return r[18] == 21 && r[1] == 3 && r[2] == 0xFE; },
+                                           [&] { backend.HoldFromOutside(late_handle, "lm-updater (pid 42)"); }));
+    const LoopTime taken = events.Now();
+    events.while_waiting = [&](LoopTime now) {
+        if (now >= taken + std::chrono::milliseconds(300)) backend.ReleaseFromOutside(late_handle);
+    };
+    err.str("");
+    EXPECT_EQ(Run({"update", "--yes"}), kExitOk) << err.str();
+    EXPECT_EQ(late->Marker(), 1);
+    EXPECT_TRUE(Has(err.str(), "Прибор занят другой программой: lm-updater (pid 42)")) << err.str();
 }
 
 TEST_F(Cli, ChecksumIsWhatTheMeterReports)
