@@ -52,7 +52,8 @@ mkdir -p /dev/ffs-meter
 mount -t functionfs meter /dev/ffs-meter || fail "cannot mount functionfs"
 
 state=$results/meter-state.bin
-"$LM_GADGET" /dev/ffs-meter "$state" &
+transfers=$results/meter-transfers.bin
+"$LM_GADGET" /dev/ffs-meter "$state" "$transfers" &
 gadget_pid=$!
 # The endpoint file appears once the gadget program has written its descriptors.
 tries=0
@@ -66,8 +67,9 @@ done
 export LM_UDC_FILE=$gadget_dir/UDC
 export LM_UDC_NAME=dummy_udc.0
 export LM_SOFT_CONNECT=/sys/class/udc/dummy_udc.0/soft_connect
-export LM_METER_STATE=$state
-export LM_GADGET_PID=$gadget_pid  # SIGUSR1 makes the meter hang, SIGUSR2 answer again
+export LM_METER_STATE=$state LM_METER_TRANSFERS=$transfers
+# SIGUSR1 makes the meter hang, SIGUSR2 answer again; SIGHUP, while unplugged, makes it new.
+export LM_GADGET_PID=$gadget_pid
 # The command-line tool, when given: the update test runs it in place of the handlers.
 export LM_CLI="${LM_CLI:-}" LM_RESULTS="$results"
 export HOME=/tmp

@@ -52,16 +52,17 @@ echo "guest: Wine up in $(( $(date +%s) - start )) s"
 # file here and this loop carries it out. "disconnect": off the bus through soft_connect.
 # "connect": an unbind and a bind of the UDC, since after soft_connect's "connect" dummy_hcd
 # does not enumerate the device again (error -71); the gadget program and its meter outlive
-# the unbind.
+# the unbind. "renew", while disconnected: a new meter in the gadget (SIGHUP).
 export LM_PLUG_DIR=/tmp/lm-plug
 mkdir -p "$LM_PLUG_DIR"
 (
     while :; do
-        for request in "$LM_PLUG_DIR"/disconnect "$LM_PLUG_DIR"/connect; do
+        for request in "$LM_PLUG_DIR"/disconnect "$LM_PLUG_DIR"/connect "$LM_PLUG_DIR"/renew; do
             [ -e "$request" ] || continue
             case ${request##*/} in
                 disconnect) echo disconnect > "$LM_SOFT_CONNECT" ;;
                 connect) { echo "" > "$LM_UDC_FILE"; } 2>/dev/null; echo "$LM_UDC_NAME" > "$LM_UDC_FILE" ;;
+                renew) kill -HUP "$LM_GADGET_PID" ;;
             esac && result=done || { result=failed; : > "$request.failed"; }
             # Beside the program's log, to line the bus up with what Wine saw.
             echo "$(date +%T) ${request##*/}: $result" >> "$log_dir/plug.log"

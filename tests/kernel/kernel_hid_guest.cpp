@@ -1,25 +1,32 @@
 // Runs in the throw-away guest, against the virtual meter served as a USB HID device by
 // meter_gadget: the real hidapi backend, controller and udev monitor (kernel events, no udevd)
 // and the program's handlers, with real time. The tests share one session and run in order:
-// plug, transfers, an update, unplug.
+// plug, transfers, an update, unplug; then, each on a new meter, command-line programs that
+// ask for the meter while another one updates it.
 //
 // Environment: LM_UDC_FILE (the gadget's UDC file), LM_UDC_NAME (what plugs it in),
-// LM_METER_STATE (where the gadget leaves the meter's state when unplugged).
+// LM_METER_STATE and LM_METER_TRANSFERS (where the gadget leaves the meter's state and its
+// transfers when unplugged), LM_GADGET_PID, LM_CLI (the command-line tool), LM_RESULTS.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,13 +46,17 @@
 #include "settings/backup_file.h"
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
+#include "tests/kernel/meter_checks.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
+using namespace meter_checks;
 
 namespace {
 
@@ -83,6 +94,93 @@ std::string Joined(const std::vector<std::string>& lines)
     for (const std::string& line : lines) text += "  " + line + "\n";
     return text;
 }
+
+// The text of a string field of the tool's JSON line; empty when it is missing or null.
+std::string JsonText(const std::string& json, const std::string& field)
+{
+    const std::string key = "\"" + field + "\":\"";
+    const std::size_t start = json.find(key);
+    if (start == std::string::npos) return {};
+    const std::size_t from = start + key.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
+// One run of the command-line tool (LM_CLI) in a process of its own, with `home` as its home
+// and so its documents folder there; its output goes to NAME.out and NAME.log in the results
+// folder, which a failed run leaves behind.
+class CliRun {
+public:
+    static constexpr auto kLimit = std::chrono::seconds(180);
+
+    CliRun(const std::string& name, const fs::path& home, const std::vector<std::string>& arguments)
+        : out_(fs::path(Env("LM_RESULTS")) / (name + ".out")), log_(fs::path(Env("LM_RESULTS")) / (name + ".log"))
+    {
+        const std::string cli = Env("LM_CLI");
+        std::vector<std::string> words{cli};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> variables{"HOME=" + home.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (!std::string(*variable).starts_with("HOME=")) variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, cli.c_str(), &files, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~CliRun()
+    {
+        if (pid_ > 0 && !code_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    CliRun(const CliRun&) = delete;
+    CliRun& operator=(const CliRun&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // The exit code, as a shell gives it (128 + the signal that ended it); -1 when it did not
+    // start. A run still going after kLimit is ended: a stuck tool must not hold the guest.
+    int Wait()
+    {
+        if (code_) return *code_;
+        if (pid_ <= 0) return *(code_ = -1);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        int status = 0;
+        for (;;) {
+            const pid_t ended = waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) break;
+            if (ended < 0 && errno != EINTR) return *(code_ = -1);
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *code_;
+    }
+
+    std::string Out() const { return ReadText(out_); }
+    std::string Log() const { return ReadText(log_); }
+
+private:
+    fs::path out_;
+    fs::path log_;
+    pid_t pid_ = -1;
+    std::optional<int> code_;
+};
 
 // The program as the window wires it, over the real transport.
 struct Session {
@@ -134,9 +232,6 @@ struct Session {
 };
 
 Session* session = nullptr;
-
-// What the stored image of model 11 becomes in the meter's flash.
-Image ExpectedFlash() { return RestoreImage(StoredImage3(), BoundariesForModel11()); }
 
 class KernelHid : public ::testing::Test {
 protected:
@@ -227,23 +322,19 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
     fs::remove_all(home);
     window.documents_folder = documents.string();
 
-    const std::string cli = Env("LM_CLI");
-    if (!cli.empty()) {
+    if (!Env("LM_CLI").empty()) {
         // lm-updater-cli runs the same handlers from its own loop, in a process of its own.
         fs::create_directories(home);
-        const std::string run = "HOME=" + home.string() + " timeout -k 5 180 " + cli;
-        // Kept in the results folder, which a failed run leaves behind.
-        const fs::path out = fs::path(Env("LM_RESULTS")) / "cli.out";
-        const fs::path log = fs::path(Env("LM_RESULTS")) / "cli.log";
-        ASSERT_EQ(std::system((run + " --json status </dev/null >" + out.string() + " 2>" + log.string()).c_str()), 0)
-            << ReadText(log);
-        EXPECT_NE(ReadText(out).find(std::string("\"firmware\":\"") + kernel_meter::kVersionBefore +
-                                     "\",\"firmware_number\":120,\"marker\":1,\"image\":\"complete\""),
+        CliRun status("cli", home, {"--json", "status"});
+        ASSERT_EQ(status.Wait(), 0) << status.Log();
+        EXPECT_NE(status.Out().find(std::string("\"firmware\":\"") + kernel_meter::kVersionBefore +
+                                    "\",\"firmware_number\":120,\"marker\":1,\"image\":\"complete\""),
                   std::string::npos)
-            << ReadText(out);
-        ASSERT_EQ(std::system((run + " update --yes </dev/null >" + out.string() + " 2>" + log.string()).c_str()), 0) << ReadText(log);
-        EXPECT_EQ(ReadText(out), std::string("updated ЛМ-11 from ") + kernel_meter::kVersionBefore + " to B1.35\n");
-        const std::string lines = ReadText(log);
+            << status.Out();
+        CliRun update("cli", home, {"update", "--yes"});
+        ASSERT_EQ(update.Wait(), 0) << update.Log();
+        EXPECT_EQ(update.Out(), std::string("updated ЛМ-11 from ") + kernel_meter::kVersionBefore + " to B1.35\n");
+        const std::string lines = update.Log();
         EXPECT_NE(lines.find("\n128/128 pages\nПроцесс завершен успешно !!\n"), std::string::npos) << lines;
     } else {
         B1Click(ctx);
@@ -277,14 +368,7 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(documents / kBackupFolderName)) backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
-    std::ifstream in(backups[0], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    SettingsMemory before;
-    const auto made = kernel_meter::MakeMeter();  // held: Settings() refers into it
-    const auto& original = made->Settings();
-    std::copy(original.begin(), original.end(), before.begin());
-    EXPECT_EQ(text.str(), BackupFileContent(before));
+    EXPECT_TRUE(BackupHolds(backups[0], OriginalSettings()));
 }
 
 // The meter stops answering its control requests: the kernel would hold each transfer for
@@ -343,32 +427,162 @@ TEST_F(KernelHid, UnplugIsHeardAndTheRemovalReported)
 TEST_F(KernelHid, MeterKeptTheImageAndTheSettings)
 {
     // The gadget leaves the meter's state behind when it is unplugged.
-    const fs::path state_file = Env("LM_METER_STATE");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (!fs::exists(state_file) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(state_file, std::ios::binary);
-    ASSERT_TRUE(in) << "no state file " << state_file;
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize);
+    const std::optional<MeterState> meter =
+        ParseMeterState(AwaitFile(Env("LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+    ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
 
-    const Image expected = ExpectedFlash();
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + VirtualMeter::kSettingsSize))
-        << "the flash differs from the stored image";
+    // The whole image, one commit per page in order with model 11's page code, and the
+    // settings as they came but for the new version text and marker 1.
+    EXPECT_TRUE(UpdatedOnce(*meter, OriginalSettings()));
+    const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
+    ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
+    EXPECT_TRUE(OneUpdateRanAlone(*transfers));
+}
 
-    // One commit per page, in order, with model 11's page code.
-    const std::size_t commits = (bytes.size() - kernel_meter::kStateHeaderSize) / 2;
-    ASSERT_EQ(commits, 128u);
-    for (std::size_t page = 0; page < commits; ++page) {
-        const std::size_t at = kernel_meter::kStateHeaderSize + 2 * page;
-        EXPECT_EQ(bytes[at], page);
-        EXPECT_EQ(bytes[at + 1], 0x0C);
+
+// The programs below ask for one meter at once, each plugged in new: as it came, no image.
+class TwoPrograms : public KernelHid {
+protected:
+    SettingsMemory before{};  // the meter's settings as the gadget left them when it made the meter
+
+    void SetUp() override
+    {
+        if (Env("LM_CLI").empty()) GTEST_SKIP() << "no command-line tool given (LM_CLI)";
+        ASSERT_EQ(state.CurrentDevice, nullptr) << "the meter is still plugged in";
+        const pid_t gadget = static_cast<pid_t>(std::atoi(Env("LM_GADGET_PID").c_str()));
+        ASSERT_GT(gadget, 0) << "no LM_GADGET_PID";
+        // The gadget writes the new meter's state at once: that is the meter before anything.
+        fs::remove(Env("LM_METER_STATE"));
+        ASSERT_EQ(kill(gadget, SIGHUP), 0);
+        const std::optional<MeterState> fresh =
+            ParseMeterState(AwaitFile(Env("LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+        ASSERT_TRUE(fresh) << "the gadget made no new meter";
+        ASSERT_TRUE(fresh->commits.empty());
+        ASSERT_TRUE(FlashHolds(fresh->flash, 0));
+        before = fresh->settings;
+        ASSERT_TRUE(SettingsAre(before, OriginalSettings()));
+
+        ASSERT_TRUE(WriteText(Env("LM_UDC_FILE"), Env("LM_UDC_NAME"))) << "cannot bind the gadget";
+        ASSERT_TRUE(s.AwaitNotice()) << "the monitor heard no hidraw event of the plug";
+        ASSERT_NE(state.CurrentDevice, nullptr) << Joined(window.log);
     }
 
-    for (std::size_t address = 0; address < 496; ++address)
-        ASSERT_EQ(bytes[address], kernel_meter::PatternByte(address)) << "settings address " << address;
-    EXPECT_EQ(std::string(bytes.begin() + ee::kVersionText, bytes.begin() + ee::kVersionText + 5), "B1.35");
-    EXPECT_EQ(bytes[ee::kImageMarker], ee::kMarkerComplete);
+    static fs::path Home(const std::string& program) { return fs::temp_directory_path() / ("lm-kernel-" + program); }
+
+    // A program of its own home, so a backup it makes is the only file in its folder.
+    static std::unique_ptr<CliRun> Start(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        fs::remove_all(Home(program));
+        fs::create_directories(Home(program));
+        return std::make_unique<CliRun>(program, Home(program), arguments);
+    }
+
+    static std::vector<fs::path> BackupsOf(const std::string& program)
+    {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Home(program) / "Documents" / kBackupFolderName, error))
+            files.push_back(entry.path());
+        return files;
+    }
+
+    // A program turned away: exit 5, the holder named by its process id, nothing written.
+    static void ExpectTurnedAway(const std::string& program, CliRun& run, pid_t holder)
+    {
+        EXPECT_EQ(run.Wait(), 5) << program << ":\n" << run.Log();
+        EXPECT_NE(run.Log().find("the meter is in use by another program (lm_kernel_cli (pid " + std::to_string(holder) +
+                                 "))"),
+                  std::string::npos)
+            << program << ":\n" << run.Log();
+        EXPECT_TRUE(BackupsOf(program).empty()) << program << " wrote a backup";
+    }
+
+    // Unplugs the meter and checks it from its side: one whole update by one program with
+    // nothing of another between its transfers, no command split by another's, and exactly
+    // as many whole-memory reads as the programs claimed backups, each holding `before`.
+    void ExpectTheMeterUpdatedOnceAlone(const std::vector<fs::path>& claimed_backups)
+    {
+        fs::remove(Env("LM_METER_STATE"));
+        ASSERT_TRUE(WriteText(Env("LM_UDC_FILE"), "")) << "cannot unbind the gadget";
+        ASSERT_TRUE(s.AwaitNotice()) << "the monitor heard no hidraw event of the unplug";
+        const std::optional<MeterState> meter =
+            ParseMeterState(AwaitFile(Env("LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+        ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
+        const std::optional<std::vector<MeterTransfer>> transfers =
+            ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
+        ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
+
+        EXPECT_TRUE(UpdatedOnce(*meter, before));
+        EXPECT_TRUE(EveryCommandWhole(*transfers));
+        EXPECT_TRUE(OneUpdateRanAlone(*transfers));
+        int reads = 0;
+        EXPECT_TRUE(WholeMemoryReadsRanAlone(*transfers, reads));
+        EXPECT_EQ(reads, static_cast<int>(claimed_backups.size()));
+        for (const fs::path& file : claimed_backups) EXPECT_TRUE(BackupHolds(file, before));
+    }
+};
+
+// While one program updates the meter, a status and a backup started a second apart each
+// wait for it and are turned away; either may only have gone through before the update took
+// the meter, and then found it as it was.
+TEST_F(TwoPrograms, AnUpdateWhileAStatusAndABackupAskForTheMeter)
+{
+    const auto update = Start("update", {"--json", "update", "--yes"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto status = Start("status", {"--json", "status"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto backup = Start("backup", {"--json", "backup"});
+
+    ASSERT_EQ(update->Wait(), 0) << update->Log();
+    const std::string updated = update->Out();
+    EXPECT_NE(updated.find("\"firmware_after\":\"B1.35\",\"pages\":128"), std::string::npos) << updated;
+    std::vector<fs::path> claimed{JsonText(updated, "backup")};
+    EXPECT_EQ(BackupsOf("update"), claimed);
+
+    const int status_code = status->Wait();
+    std::printf("status: exit %d\n", status_code);
+    if (status_code == 0) {
+        EXPECT_NE(status->Out().find(std::string("\"firmware\":\"") + kernel_meter::kVersionBefore +
+                                     "\",\"firmware_number\":120,\"marker\":1,\"image\":\"complete\""),
+                  std::string::npos)
+            << "the status went through, but not before the update:\n" << status->Out();
+    } else {
+        ExpectTurnedAway("status", *status, update->Pid());
+    }
+
+    const int backup_code = backup->Wait();
+    std::printf("backup: exit %d\n", backup_code);
+    if (backup_code == 0) {
+        const std::string file = JsonText(backup->Out(), "file");
+        EXPECT_EQ(BackupsOf("backup"), std::vector<fs::path>{file}) << backup->Out();
+        claimed.push_back(file);  // holds the memory before the update only if made before it
+    } else {
+        ExpectTurnedAway("backup", *backup, update->Pid());
+    }
+
+    ExpectTheMeterUpdatedOnceAlone(claimed);
+}
+
+// Two updates started a second apart: one updates the meter, the other is turned away.
+TEST_F(TwoPrograms, OfTwoUpdatesStartedASecondApartOneRuns)
+{
+    const auto first = Start("first", {"--json", "update", "--yes"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto second = Start("second", {"--json", "update", "--yes"});
+    const int first_code = first->Wait();
+    const int second_code = second->Wait();
+    std::printf("first update: exit %d, second update: exit %d\n", first_code, second_code);
+
+    ASSERT_TRUE((first_code == 0) != (second_code == 0))
+        << "not exactly one update succeeded:\n" << first->Log() << "\n" << second->Log();
+    const bool first_ran = first_code == 0;
+    CliRun& winner = first_ran ? *first : *second;
+    CliRun& loser = first_ran ? *second : *first;
+    ExpectTurnedAway(first_ran ? "second" : "first", loser, winner.Pid());
+
+    const std::vector<fs::path> claimed{JsonText(winner.Out(), "backup")};
+    EXPECT_EQ(BackupsOf(first_ran ? "first" : "second"), claimed);
+    ExpectTheMeterUpdatedOnceAlone(claimed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
@@ -29,5 +30,35 @@ inline std::shared_ptr<VirtualMeter> MakeMeter()
 
 // The state file: the settings memory, the flash, then two bytes (index, code) per page commit.
 inline constexpr std::size_t kStateHeaderSize = VirtualMeter::kSettingsSize + kImageSize;
+
+inline std::vector<std::uint8_t> EncodeState(const VirtualMeter& meter)
+{
+    std::vector<std::uint8_t> bytes(meter.Settings().begin(), meter.Settings().end());
+    bytes.insert(bytes.end(), meter.Flash().begin(), meter.Flash().end());
+    for (const VirtualMeter::PageCommit& commit : meter.Commits()) {
+        bytes.push_back(commit.index);
+        bytes.push_back(commit.code);
+    }
+    return bytes;
+}
+
+// The transfer file: every transfer the meter got, in order, as a record of the kind ('S' a
+// SET_REPORT, 'G' a GET_REPORT), 1 when it succeeded, then the 19 bytes it carried (the
+// command sent, or the reply), report ID first. Which program sent what is seen only in it.
+inline constexpr std::uint8_t kSetRecord = 'S';
+inline constexpr std::uint8_t kGetRecord = 'G';
+inline constexpr std::size_t kTransferRecordSize = 2 + kReportSize;
+
+inline std::vector<std::uint8_t> EncodeTransfers(const std::vector<VirtualMeter::Transfer>& transfers)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(transfers.size() * kTransferRecordSize);
+    for (const VirtualMeter::Transfer& transfer : transfers) {
+        bytes.push_back(transfer.kind == VirtualMeter::Transfer::Kind::Set ? kSetRecord : kGetRecord);
+        bytes.push_back(transfer.ok ? 1 : 0);
+        bytes.insert(bytes.end(), transfer.bytes.begin(), transfer.bytes.end());
+    }
+    return bytes;
+}
 
 }  // namespace kernel_meter

@@ -1,12 +1,14 @@
 // The virtual meter as a USB HID device: the user-space half of a FunctionFS function.
-//   meter_gadget FUNCTIONFS_DIR STATE_FILE
+//   meter_gadget FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE
 // Writes the descriptors to ep0, then answers the host's control requests from a VirtualMeter
-// until SIGTERM; the meter's state is written to STATE_FILE on every disconnect and unbind,
-// and when it ends. ep0 stays open across an unbind of the gadget's UDC, so FunctionFS keeps
-// the descriptors and the same meter answers again after the next bind: a re-plug.
+// until SIGTERM; the meter's state is written to STATE_FILE and every transfer it got to
+// TRANSFER_FILE (kernel_meter.h) on every disconnect and unbind, and when it ends. ep0 stays
+// open across an unbind of the gadget's UDC, so FunctionFS keeps the descriptors and the same
+// meter answers again after the next bind: a re-plug.
 // SIGUSR1 makes it a meter that hangs: the next control request is left unanswered, so the
 // host's transfer runs into the kernel's timeout, and so is every one after it. SIGUSR2 makes
-// it answer again.
+// it answer again. SIGHUP, sent while it is unplugged, puts a new meter in its place, as it
+// came, with no transfer recorded yet; its state is written at once.
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -39,10 +41,12 @@ constexpr std::size_t kDataBytes = kReportSize - 1;  // on the wire: no report I
 
 volatile sig_atomic_t g_hanging = 0;
 volatile sig_atomic_t g_stopping = 0;
+volatile sig_atomic_t g_renewing = 0;
 
 void StartHanging(int) { g_hanging = 1; }
 void StopHanging(int) { g_hanging = 0; }
 void Stop(int) { g_stopping = 1; }
+void Renew(int) { g_renewing = 1; }
 
 // Without SA_RESTART, so a read of ep0 that waits sees a signal at once. A SIGTERM that lands
 // just before the read is only seen at the next event, so whoever stops the program repeats it
@@ -53,7 +57,8 @@ bool InstallSignals()
         int signal;
         void (*handler)(int);
     };
-    for (const Switch& s : {Switch{SIGUSR1, StartHanging}, Switch{SIGUSR2, StopHanging}, Switch{SIGTERM, Stop}}) {
+    for (const Switch& s : {Switch{SIGUSR1, StartHanging}, Switch{SIGUSR2, StopHanging}, Switch{SIGTERM, Stop},
+                           Switch{SIGHUP, Renew}}) {
         struct sigaction action {};
         action.sa_handler = s.handler;
         if (sigaction(s.signal, &action, nullptr) != 0) return false;
@@ -165,8 +170,11 @@ void Acknowledge(int ep0) { (void)!read(ep0, nullptr, 0); }
 
 class Gadget {
 public:
-    Gadget(int ep0, std::string state_file)
-        : ep0_(ep0), state_file_(std::move(state_file)), meter_(kernel_meter::MakeMeter())
+    Gadget(int ep0, std::string state_file, std::string transfer_file)
+        : ep0_(ep0),
+          state_file_(std::move(state_file)),
+          transfer_file_(std::move(transfer_file)),
+          meter_(kernel_meter::MakeMeter())
     {
     }
 
@@ -176,6 +184,7 @@ public:
         usb_functionfs_event events[8];
         for (;;) {
             if (g_stopping) return SaveState();
+            if (g_renewing && !RenewMeter()) return false;
             const ssize_t got = read(ep0_, events, sizeof events);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -187,6 +196,8 @@ public:
                 std::fprintf(stderr, "meter_gadget: reading ep0 failed: %s\n", std::strerror(errno));
                 return false;
             }
+            // A signal handled on the way back from the read belongs before these events.
+            if (g_renewing && !RenewMeter()) return false;
             for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof events[0]); ++i) {
                 switch (events[i].type) {
                 case FUNCTIONFS_SETUP:
@@ -294,24 +305,33 @@ private:
             std::fprintf(stderr, "meter_gadget: answer lost: %s\n", std::strerror(errno));
     }
 
+    bool RenewMeter()
+    {
+        g_renewing = 0;
+        meter_ = kernel_meter::MakeMeter();
+        Note("a new meter");
+        return SaveState();
+    }
+
     bool SaveState() const
     {
-        const std::string part = state_file_ + ".part";
+        return SaveFile(state_file_, kernel_meter::EncodeState(*meter_)) &&
+               SaveFile(transfer_file_, kernel_meter::EncodeTransfers(meter_->Transfers()));
+    }
+
+    // A reader never sees half a file.
+    static bool SaveFile(const std::string& file, const std::vector<std::uint8_t>& bytes)
+    {
+        const std::string part = file + ".part";
         {
             std::ofstream out(part, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(meter_->Settings().data()), meter_->Settings().size());
-            out.write(reinterpret_cast<const char*>(meter_->Flash().data()), meter_->Flash().size());
-            for (const VirtualMeter::PageCommit& commit : meter_->Commits()) {
-                out.put(static_cast<char>(commit.index));
-                out.put(static_cast<char>(commit.code));
-            }
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             if (!out.flush()) {
                 std::fprintf(stderr, "meter_gadget: cannot write %s\n", part.c_str());
                 return false;
             }
         }
-        // A reader never sees half a file.
-        if (std::rename(part.c_str(), state_file_.c_str()) != 0) {
+        if (std::rename(part.c_str(), file.c_str()) != 0) {
             std::fprintf(stderr, "meter_gadget: cannot rename %s\n", part.c_str());
             return false;
         }
@@ -320,6 +340,7 @@ private:
 
     int ep0_;
     std::string state_file_;
+    std::string transfer_file_;
     std::shared_ptr<VirtualMeter> meter_;
 };
 
@@ -327,8 +348,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FUNCTIONFS_DIR STATE_FILE\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE\n", argv[0]);
         return 2;
     }
     const std::string ep0_path = std::string(argv[1]) + "/ep0";
@@ -338,7 +359,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!WriteDescriptors(ep0) || !InstallSignals()) return 1;
-    Gadget gadget(ep0, argv[2]);
+    Gadget gadget(ep0, argv[2], argv[3]);
     const bool ok = gadget.Run();
     close(ep0);
     return ok ? 0 : 1;

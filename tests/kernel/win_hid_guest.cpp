@@ -8,18 +8,34 @@
 // Hot-plug is a short re-enumeration poll here, folded into one change notice per burst; the
 // window's own notices are its business.
 //
+// Last, a new meter, updated through the shell while a second program, this one started
+// again with --second-program, polls it through a shell of its own.
+//
 // The meter is plugged in before Wine starts. Environment (Unix paths, reached through Wine's
 // Z: drive): LM_PLUG_DIR (where guest_wine.sh takes plug requests: Wine cannot write the
-// gadget's sysfs files itself), LM_METER_STATE (the meter's state, left by the gadget on
-// every disconnect); LM_DEADLINE (Unix time of the guest's limit, less its end).
+// gadget's sysfs files itself), LM_METER_STATE and LM_METER_TRANSFERS (the meter's state and
+// its transfers, left by the gadget on every disconnect), LM_RESULTS (where the second
+// program reports); LM_DEADLINE (Unix time of the guest's limit, less its end).
 #include <gtest/gtest.h>
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,8 +53,10 @@
 #include "hid/hid_controller.h"
 #include "hid/win32_backend.h"
 #include "settings/backup_file.h"
+#include "shell/shell.h"
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
+#include "tests/kernel/meter_checks.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
@@ -46,6 +64,7 @@
 #include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
+using namespace meter_checks;
 
 namespace {
 
@@ -53,7 +72,6 @@ constexpr int kEventWaitMs = 30000;   // generous: Wine's plug-and-play in an em
 constexpr int kListPollMs = 100;      // the re-enumeration poll
 constexpr int kBurstQuietMs = 400;    // a burst ends when the list stays the same this long
 constexpr int kPagesBeforeUnplug = 8;
-constexpr int kPageCode = 0x0C;  // model 11's page commit
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -106,54 +124,223 @@ std::string Joined(const std::vector<std::string>& lines)
     return text;
 }
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The meter's state as the gadget left it at the last disconnect, waiting for it to appear.
-std::vector<std::uint8_t> AwaitMeterState()
+std::optional<MeterState> AwaitMeterState()
 {
-    const fs::path state_file = HostPath(Env("LM_METER_STATE"));
-    const auto deadline = Clock_::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (!fs::exists(state_file) && Clock_::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ReadBytes(state_file);
+    return ParseMeterState(AwaitFile(HostPath(Env("LM_METER_STATE")), std::chrono::milliseconds(kEventWaitMs)));
 }
 
-// The page commits a state file lists, as (index, code) pairs.
-std::vector<std::pair<int, int>> Commits(const std::vector<std::uint8_t>& bytes)
+// Wall-clock milliseconds, which both programs of the guest read alike.
+long long NowMs()
 {
-    std::vector<std::pair<int, int>> commits;
-    for (std::size_t at = kernel_meter::kStateHeaderSize; at + 1 < bytes.size(); at += 2)
-        commits.emplace_back(bytes[at], bytes[at + 1]);
-    return commits;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-// The commits of pages 0 to count-1 in order, each with model 11's page code.
-std::vector<std::pair<int, int>> PageCommits(int count)
+// A face for a shell in the guest: it keeps what the shell shows; the test ticks the timers
+// itself and every question is answered No.
+class GuestFace final : public Face {
+public:
+    std::vector<std::string> log;
+    std::vector<std::string> messages;
+    std::string status;
+    std::string documents_folder;
+
+    void LogAppend(const std::string& line) override { log.push_back(line); }
+    void LogClear() override { log.clear(); }
+    void SetStatusText(const std::string& text) override { status = text; }
+    void SetCaption(const std::string&) override {}
+    void StartTimer(TimerId, std::chrono::milliseconds) override {}
+    void StopTimer(TimerId) override {}
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    void SetOptionsEnabled(bool) override {}
+    void ShowOptionChecked(OptionBox box, bool checked) override { checked_[static_cast<std::size_t>(box)] = checked; }
+    bool OptionChecked(OptionBox box) const override { return checked_[static_cast<std::size_t>(box)]; }
+    void SetDiagnosticText(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    bool Ask(const std::string&) override { return false; }
+    std::string DocumentsFolder() override { return documents_folder; }
+    void EndProgram(const std::string&) override {}
+
+private:
+    std::array<bool, 3> checked_{};
+};
+
+// A device of the backend with every transfer it carries counted.
+class CountingDevice final : public HidDevice {
+public:
+    CountingDevice(std::shared_ptr<HidDevice> inner, int& transfers) : inner_(std::move(inner)), transfers_(transfers) {}
+
+    std::uint16_t VendorId() const override { return inner_->VendorId(); }
+    std::uint16_t ProductId() const override { return inner_->ProductId(); }
+    std::size_t FeatureReportLength() override { return inner_->FeatureReportLength(); }
+    bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        ++transfers_;
+        return inner_->SetFeature(buffer, length);
+    }
+    bool GetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        ++transfers_;
+        return inner_->GetFeature(buffer, length);
+    }
+    bool StoppedAnswering() const override { return inner_->StoppedAnswering(); }
+    OpenResult Open() override { return inner_->Open(); }
+    void Close() override { inner_->Close(); }
+    bool IsReal() const override { return inner_->IsReal(); }
+    bool TryHold(std::string& holder) override { return inner_->TryHold(holder); }
+    void ReleaseHold() override { inner_->ReleaseHold(); }
+
+private:
+    std::shared_ptr<HidDevice> inner_;
+    int& transfers_;
+};
+
+class CountingBackend final : public HidBackend {
+public:
+    CountingBackend(HidBackend& inner, int& transfers) : inner_(inner), transfers_(transfers) {}
+    std::vector<HidDeviceInfo> ListPresent() override { return inner_.ListPresent(); }
+    std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override
+    {
+        std::shared_ptr<HidDevice> device = inner_.CreateDevice(info);
+        return device ? std::make_shared<CountingDevice>(std::move(device), transfers_) : nullptr;
+    }
+
+private:
+    HidBackend& inner_;
+    int& transfers_;
+};
+
+const char* PollName(PollOutcome outcome)
 {
-    std::vector<std::pair<int, int>> commits;
-    for (int page = 0; page < count; ++page) commits.emplace_back(page, kPageCode);
-    return commits;
+    switch (outcome) {
+    case PollOutcome::None: return "none";
+    case PollOutcome::NoMeter: return "no-meter";
+    case PollOutcome::Complete: return "complete";
+    case PollOutcome::Failed: return "failed";
+    case PollOutcome::Silent: return "silent";
+    case PollOutcome::Busy: return "busy";
+    }
+    return "?";
 }
 
-// The settings as the meter came.
-SettingsMemory OriginalSettings()
+// One poll tick of the second program, as it reports it.
+struct SecondTick {
+    std::string outcome;
+    int transfers = 0;
+    bool busy_device = false;  // state.BusyDevice was the current meter after the tick
+    long long start_ms = 0;
+    long long end_ms = 0;
+    std::string status;
+};
+
+fs::path SecondProgramFolder() { return HostPath(Env("LM_RESULTS")); }
+fs::path SecondProgramReport() { return SecondProgramFolder() / "second-program.txt"; }
+fs::path SecondProgramStop() { return SecondProgramFolder() / "second-program.stop"; }
+
+// The second program: the shell over the Windows backend with the counting devices, its
+// poll ticking at Timer1's interval, each tick reported as it ends, until it is asked to stop.
+int RunSecondProgram()
 {
-    SettingsMemory settings;
-    const auto made = kernel_meter::MakeMeter();  // held: Settings() refers into it
-    std::copy(made->Settings().begin(), made->Settings().end(), settings.begin());
-    return settings;
+    SystemClock clock;
+    Win32HidBackend backend(clock);
+    int transfers = 0;
+    CountingBackend counting(backend, transfers);
+    GuestFace face;
+    Shell shell(counting, face, clock);
+    shell.Start();
+    shell.DeviceChangeNotice();
+    std::ofstream report(SecondProgramReport());
+    const auto limit = Clock_::now() + std::chrono::minutes(15);  // the guest's limit comes first
+    while (!fs::exists(SecondProgramStop()) && Clock_::now() < limit) {
+        const auto start = Clock_::now();
+        const long long start_ms = NowMs();
+        const int before = transfers;
+        shell.Tick(TimerId::Timer1);
+        const UpdaterState& state = shell.State();
+        const bool busy = state.CurrentDevice != nullptr && state.BusyDevice.lock() == state.CurrentDevice;
+        report << PollName(state.LastPoll) << ' ' << transfers - before << ' ' << busy << ' ' << start_ms << ' '
+               << NowMs() << ' ' << face.status << '\n'
+               << std::flush;
+        std::this_thread::sleep_until(start + Shell::Interval(TimerId::Timer1));
+    }
+    return report ? 0 : 1;
 }
 
-// The first settings address at which a state file differs from `expected`, or -1.
-int FirstDifference(const std::vector<std::uint8_t>& bytes, const SettingsMemory& expected)
+std::vector<SecondTick> ReadSecondTicks()
 {
-    const auto at = std::mismatch(expected.begin(), expected.end(), bytes.begin()).first;
-    return at == expected.end() ? -1 : static_cast<int>(at - expected.begin());
+    std::vector<SecondTick> ticks;
+    std::ifstream in(SecondProgramReport());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        SecondTick tick;
+        if (!(fields >> tick.outcome >> tick.transfers >> tick.busy_device >> tick.start_ms >> tick.end_ms)) break;
+        std::getline(fields >> std::ws, tick.status);
+        ticks.push_back(tick);
+    }
+    return ticks;
 }
+
+// This program started again as the second program, ended when it goes.
+class SecondProgram {
+public:
+    SecondProgram()
+    {
+        fs::remove(SecondProgramReport());
+        fs::remove(SecondProgramStop());
+        std::wstring module(MAX_PATH, L'\0');
+        module.resize(GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size())));
+        std::wstring command = L"\"" + module + L"\" --second-program";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!module.empty() &&
+            CreateProcessW(module.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_)) {
+            CloseHandle(process_.hThread);
+            started_ = true;
+        }
+    }
+    ~SecondProgram()
+    {
+        if (!started_) return;
+        if (Stop() < 0) TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hProcess);
+    }
+    SecondProgram(const SecondProgram&) = delete;
+    SecondProgram& operator=(const SecondProgram&) = delete;
+
+    bool Started() const { return started_; }
+
+    // Waits until its ticks so far satisfy `done`; false when they did not in `wait`.
+    bool Await(const std::function<bool(const std::vector<SecondTick>&)>& done, std::chrono::seconds wait) const
+    {
+        const auto deadline = Clock_::now() + wait;
+        while (!done(ReadSecondTicks())) {
+            if (Clock_::now() > deadline || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+
+    // Asks it to end after its tick and waits for that; its exit code, -1 when it did not end.
+    int Stop()
+    {
+        if (exit_code_) return *exit_code_;
+        std::ofstream(SecondProgramStop()).put('\n');
+        if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        exit_code_ = static_cast<int>(code);
+        return *exit_code_;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+    std::optional<int> exit_code_;
+};
 
 // The program as the window wires it, over the Windows backend.
 struct Session {
@@ -219,9 +406,6 @@ struct Session {
 };
 
 Session* session = nullptr;
-
-// What the stored image of model 11 becomes in the meter's flash.
-Image ExpectedFlash() { return RestoreImage(StoredImage3(), BoundariesForModel11()); }
 
 class WineHid : public ::testing::Test {
 protected:
@@ -332,8 +516,7 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(documents / kBackupFolderName)) backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
-    const std::vector<std::uint8_t> backup = ReadBytes(backups[0]);
-    EXPECT_EQ(std::string(backup.begin(), backup.end()), BackupFileContent(OriginalSettings()));
+    EXPECT_TRUE(BackupHolds(backups[0], OriginalSettings()));
 
     window.log.clear();
     ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
@@ -341,22 +524,17 @@ TEST_F(WineHid, UpdateCutByAnUnplugAfterSomePages)
 
 TEST_F(WineHid, MeterHoldsTheCommittedPagesAndTheInterruptedMarker)
 {
-    const std::vector<std::uint8_t> bytes = AwaitMeterState();
-    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize) << "no state file " << Env("LM_METER_STATE");
-    EXPECT_EQ(Commits(bytes), PageCommits(kPagesBeforeUnplug));
+    const std::optional<MeterState> meter = AwaitMeterState();
+    ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
+    EXPECT_EQ(meter->commits, PageCommits(kPagesBeforeUnplug));
 
     // The committed pages hold the image, the rest is still erased.
-    const Image expected = ExpectedFlash();
-    const auto flash = bytes.begin() + VirtualMeter::kSettingsSize;
-    const std::size_t written = kPagesBeforeUnplug * flash::kPageSize;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + written, flash))
-        << "the committed pages differ from the image";
-    EXPECT_TRUE(std::all_of(flash + written, flash + kImageSize, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(FlashHolds(meter->flash, kPagesBeforeUnplug));
 
     // Only the marker changed: the version text stays the old one until the completion.
     SettingsMemory settings = OriginalSettings();
     settings[ee::kImageMarker] = ee::kMarkerUpdating;
-    EXPECT_EQ(FirstDifference(bytes, settings), -1) << "the settings differ at this address";
+    EXPECT_TRUE(SettingsAre(meter->settings, settings));
 }
 
 TEST_F(WineHid, UnplugIsSeenAndTheRemovalReported)
@@ -434,29 +612,163 @@ TEST_F(WineHid, MeterHoldsTheWholeImageAfterTheNextUnplug)
     // The file left by the first unplug and the re-plug goes, so the one read is this unplug's.
     fs::remove(HostPath(Env("LM_METER_STATE")));
     ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
-    const std::vector<std::uint8_t> bytes = AwaitMeterState();
-    ASSERT_GE(bytes.size(), kernel_meter::kStateHeaderSize) << "no state file " << Env("LM_METER_STATE");
+    const std::optional<MeterState> meter = AwaitMeterState();
+    ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
 
-    const Image expected = ExpectedFlash();
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + VirtualMeter::kSettingsSize))
-        << "the flash differs from the stored image";
+    EXPECT_TRUE(FlashHolds(meter->flash, kPages));
     // The first update's pages, then every page of the second.
-    std::vector<std::pair<int, int>> commits = PageCommits(kPagesBeforeUnplug);
-    const std::vector<std::pair<int, int>> all_pages = PageCommits(128);
+    std::vector<Commit> commits = PageCommits(kPagesBeforeUnplug);
+    const std::vector<Commit> all_pages = PageCommits(kPages);
     commits.insert(commits.end(), all_pages.begin(), all_pages.end());
-    EXPECT_EQ(Commits(bytes), commits);
+    EXPECT_EQ(meter->commits, commits);
 
-    SettingsMemory settings = OriginalSettings();
-    const std::string version = "B1.35";
-    std::copy(version.begin(), version.end(), settings.begin() + ee::kVersionText);
-    settings[ee::kImageMarker] = ee::kMarkerComplete;
-    EXPECT_EQ(FirstDifference(bytes, settings), -1) << "the settings differ at this address";
+    EXPECT_TRUE(SettingsAre(meter->settings, UpdatedSettings(OriginalSettings())));
+}
+
+
+// Two Windows programs on one new meter at once, each through a shell of its own: this one
+// updates it while the second one polls it at Timer1's pace the whole time. The second one
+// finds it busy and sends nothing while the update holds it, then reads it again; the meter
+// got one whole update with nothing of the second program between its transfers.
+TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
+{
+    // The backup's 1024 reads and the 128 pages, at twice the first update's time per page,
+    // and a minute for the plugs and the second program's start. Left out rather than cut by
+    // the guest's limit, which would lose every result of the run.
+    const int needed = static_cast<int>(2 * 1.8 * 128 * s.seconds_per_page) + 60;
+    const int left = static_cast<int>(SecondsLeft());
+    if (s.seconds_per_page <= 0 || needed > left)
+        GTEST_SKIP() << "the update with a second program needs about " << needed << " s at this machine's speed, "
+                     << left << " s are left before the guest's limit";
+
+    const auto listed = [&](bool present) {
+        const auto deadline = Clock_::now() + std::chrono::milliseconds(kEventWaitMs);
+        while (s.Meters().empty() == present) {
+            if (Clock_::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kListPollMs));
+        }
+        return true;
+    };
+    if (!s.Meters().empty()) {
+        ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
+    }
+    ASSERT_TRUE(listed(false)) << "Wine still lists the meter";
+    // The gadget writes the new meter's state at once: that is the meter before anything.
+    fs::remove(HostPath(Env("LM_METER_STATE")));
+    ASSERT_TRUE(Plug("renew")) << "the gadget made no new meter";
+    const std::optional<MeterState> fresh = AwaitMeterState();
+    ASSERT_TRUE(fresh) << "no state file of the new meter";
+    ASSERT_TRUE(fresh->commits.empty());
+    ASSERT_TRUE(FlashHolds(fresh->flash, 0));
+    const SettingsMemory before = fresh->settings;
+    ASSERT_TRUE(SettingsAre(before, OriginalSettings()));
+    ASSERT_TRUE(Plug("connect")) << "cannot plug the gadget in again";
+    ASSERT_TRUE(listed(true)) << "Wine lists no meter after the plug";
+
+    SecondProgram second;
+    ASSERT_TRUE(second.Started()) << "cannot start the second program";
+    const auto polled = [](const std::vector<SecondTick>& ticks) {
+        return std::any_of(ticks.begin(), ticks.end(), [](const SecondTick& t) { return t.outcome == "complete"; });
+    };
+    ASSERT_TRUE(second.Await(polled, std::chrono::seconds(120))) << "the second program never polled the meter";
+
+    std::string backup_file;
+    long long update_from_ms = 0;
+    long long update_to_ms = 0;
+    {
+        GuestFace face;
+        const fs::path documents = fs::temp_directory_path() / "lm-wine-two-programs";
+        fs::remove_all(documents);
+        face.documents_folder = documents.string();
+        Win32HidBackend backend(s.clock);
+        Shell shell(backend, face, s.clock);
+        shell.Start();
+        shell.DeviceChangeNotice();
+        ASSERT_NE(shell.State().CurrentDevice, nullptr) << Joined(face.log);
+
+        // A poll through, then the click; a tick of the second program between the two
+        // makes the meter unpolled again, and both are tried anew.
+        const auto poll_through = [&] {
+            for (int attempt = 0; attempt < 600; ++attempt) {
+                shell.Tick(TimerId::Timer1);
+                if (shell.State().LastPoll == PollOutcome::Complete) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        };
+        for (int attempt = 0; attempt < 20 && shell.State().LastUpdate != UpdateOutcome::Running; ++attempt) {
+            ASSERT_TRUE(poll_through()) << Joined(face.log);
+            update_from_ms = NowMs();
+            shell.Click(Shell::Control::B1);
+        }
+        ASSERT_EQ(shell.State().LastUpdate, UpdateOutcome::Running) << Joined(face.log);
+        ASSERT_TRUE(shell.HoldsMeter());
+        while (shell.UpdateRunning()) shell.Tick(shell.TimerEnabled(TimerId::Timer2) ? TimerId::Timer2 : TimerId::Timer3);
+        update_to_ms = NowMs();
+        EXPECT_EQ(shell.State().LastUpdate, UpdateOutcome::Succeeded) << Joined(face.log);
+        EXPECT_TRUE(face.messages.empty()) << Joined(face.messages);
+        EXPECT_FALSE(shell.HoldsMeter()) << "the meter is still held after the completion";
+        backup_file = shell.State().LastBackupFile;
+
+        ASSERT_TRUE(poll_through()) << Joined(face.log);
+        EXPECT_EQ(face.status, "Текущая версия прошивки B1.35");
+    }
+
+    // Once let go, the meter is read again by the second program.
+    const auto read_again = [&](const std::vector<SecondTick>& ticks) {
+        return std::any_of(ticks.begin(), ticks.end(),
+                           [&](const SecondTick& t) { return t.outcome == "complete" && t.start_ms > update_to_ms; });
+    };
+    EXPECT_TRUE(second.Await(read_again, std::chrono::seconds(60))) << "the second program did not read the meter again";
+    EXPECT_EQ(second.Stop(), 0);
+
+    const std::vector<SecondTick> ticks = ReadSecondTicks();
+    int busy = 0;
+    for (const SecondTick& tick : ticks) {
+        const std::string at = "tick at " + std::to_string(tick.start_ms - update_from_ms) + " ms of the update: ";
+        EXPECT_TRUE(tick.outcome == "complete" || tick.outcome == "busy") << at << tick.outcome;
+        if (tick.outcome == "busy") {
+            ++busy;
+            EXPECT_EQ(tick.transfers, 0) << at << "transfers sent while the meter was busy";
+            EXPECT_TRUE(tick.busy_device) << at << "state.BusyDevice not set";
+            EXPECT_EQ(tick.status, "Прибор занят другой программой") << at;
+        } else {
+            EXPECT_GT(tick.transfers, 0) << at;
+        }
+        // Whatever began after the click and ended before the update did found the meter held.
+        if (tick.start_ms > update_from_ms && tick.end_ms < update_to_ms) {
+            EXPECT_EQ(tick.outcome, "busy") << at;
+        }
+    }
+    EXPECT_GT(busy, 0) << "the second program never found the meter busy";
+    const auto last_busy = std::find_if(ticks.rbegin(), ticks.rend(), [](const SecondTick& t) { return t.outcome == "busy"; });
+    EXPECT_TRUE(last_busy != ticks.rend() && last_busy != ticks.rbegin() && (last_busy - 1)->status == "Текущая версия прошивки B1.35")
+        << "the tick after the last busy one did not read the updated meter";
+    std::printf("second program: %zu ticks, %d of them busy; the update took %lld ms\n", ticks.size(), busy,
+                update_to_ms - update_from_ms);
+
+    // From the meter's side.
+    fs::remove(HostPath(Env("LM_METER_STATE")));
+    ASSERT_TRUE(Plug("disconnect")) << "cannot disconnect the gadget";
+    const std::optional<MeterState> meter = AwaitMeterState();
+    ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
+    const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(HostPath(Env("LM_METER_TRANSFERS"))));
+    ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
+    EXPECT_TRUE(UpdatedOnce(*meter, before));
+    EXPECT_TRUE(EveryCommandWhole(*transfers));
+    EXPECT_TRUE(OneUpdateRanAlone(*transfers));
+    int reads = 0;
+    EXPECT_TRUE(WholeMemoryReadsRanAlone(*transfers, reads));
+    EXPECT_EQ(reads, 1);
+    ASSERT_FALSE(backup_file.empty());
+    EXPECT_TRUE(BackupHolds(fs::u8path(backup_file), before));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--second-program") return RunSecondProgram();
     ::testing::InitGoogleTest(&argc, argv);
     Session shared;
     session = &shared;
