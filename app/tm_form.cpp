@@ -2,6 +2,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDir>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -132,6 +136,7 @@ void TMForm::BuildControls()
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kClientHeight);
+    setAcceptDrops(true);
     setWindowIcon(ProgramIcon());
     setFont(PixelFont("Tahoma", 11));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -222,6 +227,32 @@ void TMForm::BuildTimers()
     Timer1 = make_timer("Timer1", TimerId::Timer1);
     Timer2 = make_timer("Timer2", TimerId::Timer2);
     Timer3 = make_timer("Timer3", TimerId::Timer3);
+}
+
+namespace {
+
+// The one local file a drop brings, or nothing.
+QString DroppedFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+}  // namespace
+
+void TMForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMForm::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty()) return;
+    event->acceptProposedAction();
+    // The question waits in a loop of its own: not inside the drop, whose source waits for it.
+    QTimer::singleShot(0, this, [this, file] { shell_->FileDropped(FromQt(file)); });
 }
 
 void TMForm::closeEvent(QCloseEvent* event)

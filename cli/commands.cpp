@@ -409,6 +409,7 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
                            "after " + std::to_string(result.written) + " of " + std::to_string(result.differences.size()) +
                                " bytes were written; the memory before the restore is in " + result.backup_file +
                                "; run restore again to write the rest");
+    case RestoreOutcome::Declined:  // the command line asks nothing here
     case RestoreOutcome::ReadFailed:
     case RestoreOutcome::BackupFailed:
     case RestoreOutcome::WriteFailed:

@@ -65,6 +65,10 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
         result.outcome = RestoreOutcome::DryRun;
         return result;
     }
+    if (request.confirm && !request.confirm(result.differences)) {
+        result.outcome = RestoreOutcome::Declined;
+        return result;
+    }
 
     // So that the restore itself can be undone; the backup holds the memory compared above.
     ctx.state.LastBackupFile.clear();

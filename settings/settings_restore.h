@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,14 @@ struct RestoreRequest {
     std::string file;         // the file's path (UTF-8)
     bool dry_run = false;
     bool force = false;       // a file of another meter
+    // Asked with the differences, before anything is written: false writes nothing.
+    std::function<bool(const std::vector<SettingsByteChange>&)> confirm;
 };
 
 enum class RestoreOutcome {
     Restored,      // every differing byte written and read back
     DryRun,        // the differences listed, nothing written
+    Declined,      // the differences shown, the user said no; nothing written
     OtherMeter,    // the file's name names another meter
     Interrupted,   // marker 136: the image must be updated first
     ReadFailed,    // the memory could not be read; nothing written

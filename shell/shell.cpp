@@ -8,6 +8,7 @@
 #include "connection/status_poll.h"
 #include "device/command.h"
 #include "settings/options.h"
+#include "settings/restore_offer.h"
 #include "update/update_completion.h"
 #include "update/update_ending.h"
 #include "update/update_start.h"
@@ -117,6 +118,12 @@ void Shell::Click(Control control)
         break;
     }
     }
+}
+
+void Shell::FileDropped(const std::string& file)
+{
+    if (!Dispatch(true, [this, &file] { OfferRestore(ctx_, file, [this](const std::string& q) { return face_.Ask(q); }); }))
+        port_.LogAppend("Восстановление не начато: прибор занят другой программой");
 }
 
 bool Shell::CloseRequested()

@@ -46,6 +46,8 @@ public:
     void DeviceChangeNotice();
     void Tick(TimerId timer);   // a tick of a timer that is off is dropped
     void Click(Control control);  // a user's click; for a box, after it changed its state
+    // A file dropped on the window: a backup to restore, after the user's yes.
+    void FileDropped(const std::string& file);
     // True when the face may close now. During an update the user is asked first.
     bool CloseRequested();
     // Ends what runs, between two events: an update stops where it is (the meter's marker says

@@ -303,6 +303,8 @@ inline std::vector<ExpectedCommand> WholeUpdate()
                             opcode::kCommitPage,
                             {{report::kArgHigh, static_cast<std::uint8_t>(page)}, {report::kArgLow, kPageCode}}});
     }
+    // The image set gives the checksum of a complete image: the meter is asked for it first.
+    if (CompleteImageChecksum(3)) commands.push_back({"checksum query", opcode::kChecksum, {}});
     const std::string version = kVersionAfter;
     for (std::size_t i = 0; i < version.size(); ++i)
         commands.push_back(SettingsWrite(static_cast<std::uint16_t>(ee::kVersionText + i),

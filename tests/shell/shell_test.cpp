@@ -2,12 +2,15 @@
 // the hold that keeps two programs off one meter at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "connection/form_create.h"
+#include "settings/backup_file.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
@@ -146,7 +149,9 @@ TEST_F(ShellTest, TwoProgramsOnOneMeterNeverInterleave)
 
     int tick = 0;
     RunUpdate(*a, [&] {
-        if (++tick % 100 == 0) EXPECT_TRUE(sends_nothing([&] { b->shell.Tick(TimerId::Timer1); }));
+        if (++tick % 100 == 0) {
+            EXPECT_TRUE(sends_nothing([&] { b->shell.Tick(TimerId::Timer1); }));
+        }
     });
     EXPECT_EQ(a->state().LastUpdate, UpdateOutcome::Succeeded);
     EXPECT_FALSE(a->shell.HoldsMeter());
@@ -263,6 +268,80 @@ TEST_F(ShellTest, TheUpdatesOutcomeIsRecorded)
     a->shell.Click(Shell::Control::B1);
     EXPECT_EQ(a->state().LastUpdate, UpdateOutcome::NotStarted);
     EXPECT_FALSE(a->shell.UpdateRunning());
+}
+
+// A backup dropped on the window: the question names the file and what would change, the
+// restore runs as the command line's does, and every refusal says why with nothing written.
+TEST_F(ShellTest, ADroppedBackupIsRestoredAfterTheQuestion)
+{
+    PlugMeter("B1.35");
+    a = Start();
+    ASSERT_TRUE(a->Polled());
+    fs::create_directories(documents);
+    const auto backup_of = [&](std::function<void(Settings&)> change, const std::string& name = "") {
+        Settings memory = meter->Settings();
+        change(memory);
+        const fs::path file =
+            documents / (name.empty() ? BackupFileName(a->state().DeviceIdentity, {2026, 1, 2, 3, 4}) : name);
+        std::ofstream(file, std::ios::binary) << BackupOf(memory);
+        return file.string();
+    };
+    const std::string file = backup_of([](Settings& m) {
+        m[5] ^= 1;
+        m[6] ^= 1;
+        m[770] ^= 1;  // calibration
+    });
+    const auto writes = [&] {
+        return std::count_if(meter->Transfers().begin(), meter->Transfers().end(), [](const VirtualMeter::Transfer& t) {
+            return t.kind == VirtualMeter::Transfer::Kind::Set && t.bytes[18] == 20;
+        });
+    };
+
+    a->face.answer = false;
+    meter->ClearTransfers();
+    a->shell.FileDropped(file);
+    ASSERT_EQ(a->face.questions.size(), 1u);
+    EXPECT_EQ(a->face.questions[0], "Восстановить настройки прибора из файла\n" + file +
+                                        "?\n\nИзменится байт памяти: 3, из них калибровки: 1.");
+    EXPECT_EQ(a->face.log.back(), "Восстановление отменено");
+    EXPECT_EQ(writes(), 0);
+
+    a->face.answer = true;
+    const Settings before = meter->Settings();
+    a->shell.FileDropped(file);
+    EXPECT_EQ(a->face.log[a->face.log.size() - 3], "Настройки прибора восстановлены, записано байт: 3 из 3");
+    EXPECT_EQ(meter->SettingsByte(770), static_cast<std::uint8_t>(before[770] ^ 1));
+    EXPECT_EQ(ReadFile(a->face.log.back()), BackupOf(before)) << "the memory before, kept";
+
+    a->face.questions.clear();
+    a->shell.FileDropped(file);
+    EXPECT_TRUE(a->face.questions.empty());
+    EXPECT_EQ(a->face.log.back(), "Настройки прибора совпадают с файлом");
+
+    // Refusals: nothing asked, nothing written.
+    const fs::path malformed = documents / "broken.hex";
+    std::ofstream(malformed) << "not a backup\n";
+    const struct {
+        std::string file;
+        std::function<void()> before;
+        std::string said;
+    } refusals[] = {
+        {malformed.string(), {}, "Восстановление не начато: " + malformed.string() + " не резервная копия настроек (строка 1)"},
+        {backup_of([](Settings& m) { m[5] ^= 2; }, "B00000000000000000000000000000000B1.35_0304_020126.hex"), {},
+         "Восстановление не начато: файл другого прибора"},
+        {documents.string(), {}, "Восстановление не начато: " + documents.string() + " не файл"},
+        {file, [&] { backend.HoldFromOutside(handle, ""); }, "Восстановление не начато: прибор занят другой программой"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.said);
+        if (refusal.before) refusal.before();
+        meter->ClearTransfers();
+        a->face.questions.clear();
+        a->shell.FileDropped(refusal.file);
+        EXPECT_EQ(a->face.log.back(), refusal.said);
+        EXPECT_TRUE(a->face.questions.empty());
+        EXPECT_EQ(writes(), 0);
+    }
 }
 
 }  // namespace
