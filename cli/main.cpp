@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "cli/main.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
 #include "sim/sim_backend.h"
@@ -13,7 +14,7 @@
 #define LM_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv)
+int CliMain(int argc, char** argv)
 {
     const ParsedOptions parsed = ParseCliOptions(argc, argv);
     if (!parsed.options) {

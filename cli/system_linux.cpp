@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/main.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
 
@@ -121,3 +122,5 @@ std::unique_ptr<EventSource> MakeSystemEventSource()
 }
 
 std::unique_ptr<EventSource> MakeTimeOnlyEventSource() { return std::make_unique<LinuxEventSource>(nullptr); }
+
+int main(int argc, char** argv) { return CliMain(argc, argv); }

@@ -62,7 +62,7 @@ NodeHolding HoldNode(const std::string& path)
     // Read-only and non-blocking: the descriptor only carries the lock and never reads.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {std::make_unique<FlockHold>(fd)};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {std::make_unique<FlockHold>(fd), false, {}};
     NodeHolding holding;
     holding.busy = errno == EWOULDBLOCK;
     if (holding.busy) holding.holder = HolderOf(fd);

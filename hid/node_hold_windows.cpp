@@ -55,7 +55,7 @@ NodeHolding HoldNode(const std::string& path)
     if (mutex == nullptr) return {};
     // Abandoned: its holder ended without letting go, and the mutex is ours now.
     const DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return {std::make_unique<MutexHold>(mutex)};
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return {std::make_unique<MutexHold>(mutex), false, {}};
     CloseHandle(mutex);
     NodeHolding holding;
     holding.busy = waited == WAIT_TIMEOUT;  // Windows does not name the owner of a mutex

@@ -1,0 +1,159 @@
+// The tool's system on Windows: the console in UTF-8, the documents folder as the window finds
+// it, the SetupAPI + hid.dll backend, and WM_DEVICECHANGE of a message-only window waited on
+// with the loop's deadline.
+#include "cli/system.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <dbt.h>
+#include <io.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <timeapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/main.h"
+#include "hid/wide_text.h"
+#include "hid/win32_backend.h"
+
+namespace {
+
+LoopTime SteadyNow()
+{
+    return std::chrono::duration_cast<LoopTime>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// The HID device interface class, as HidD_GetHidGuid gives it.
+constexpr GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// A message-only window that hears of HID devices coming and going.
+class WindowsEventSource final : public EventSource {
+public:
+    explicit WindowsEventSource(bool hot_plug)
+    {
+        if (!hot_plug) return;
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &WindowsEventSource::Procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"lm-updater-cli-devices";
+        RegisterClassExW(&window_class);
+        window_ = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+        if (window_ == nullptr) return;
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = kHidInterfaceClass;
+        notify_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    ~WindowsEventSource() override
+    {
+        if (notify_ != nullptr) UnregisterDeviceNotification(notify_);
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+    WindowsEventSource(const WindowsEventSource&) = delete;
+    WindowsEventSource& operator=(const WindowsEventSource&) = delete;
+
+    LoopTime Now() override { return SteadyNow(); }
+
+    bool WaitUntil(LoopTime deadline) override
+    {
+        changed_ = false;
+        for (;;) {
+            const LoopTime left = deadline - Now();
+            if (left.count() <= 0) return changed_;
+            const auto wait = static_cast<DWORD>((left.count() + 999) / 1000);
+            if (window_ == nullptr) {
+                Sleep(wait);
+                continue;
+            }
+            if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+                if (changed_) return true;
+            }
+        }
+    }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        auto* self = reinterpret_cast<WindowsEventSource*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self != nullptr && message == WM_DEVICECHANGE &&
+            (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE))
+            self->changed_ = true;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    HWND window_ = nullptr;
+    HDEVNOTIFY notify_ = nullptr;
+    bool changed_ = false;
+};
+
+StopRequest* g_stop = nullptr;
+
+BOOL WINAPI RequestStop(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    g_stop->Request();
+    return TRUE;
+}
+
+}  // namespace
+
+bool IsTerminal(StandardStream stream)
+{
+    const int fd = stream == StandardStream::Input ? 0 : stream == StandardStream::Output ? 1 : 2;
+    return _isatty(fd) != 0;
+}
+
+std::string UserDocumentsFolder()
+{
+    PWSTR path = nullptr;
+    std::string folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &path)) && path != nullptr)
+        folder = Utf8(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+void StopOnSignals(StopRequest& stop)
+{
+    g_stop = &stop;
+    SetConsoleCtrlHandler(RequestStop, TRUE);
+}
+
+std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock) { return std::make_unique<Win32HidBackend>(clock); }
+
+std::unique_ptr<EventSource> MakeSystemEventSource() { return std::make_unique<WindowsEventSource>(true); }
+
+std::unique_ptr<EventSource> MakeTimeOnlyEventSource() { return std::make_unique<WindowsEventSource>(false); }
+
+// The arguments as UTF-16, whatever the code page; the console and the pipes get UTF-8.
+int wmain(int argc, wchar_t** wargv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    // The fixed waits of the command layer (10 ms, 5 ms) would otherwise last a system tick.
+    timeBeginPeriod(1);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Utf8(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int code = CliMain(argc, argv.data());
+    timeEndPeriod(1);
+    return code;
+}
