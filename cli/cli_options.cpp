@@ -22,6 +22,16 @@ ParsedOptions Refuse(std::string error) { return {std::nullopt, std::move(error)
 
 }  // namespace
 
+bool AsksForJson(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+    }
+    return false;
+}
+
 ParsedOptions ParseCliOptions(int argc, const char* const* argv)
 {
     CliOptions o;
@@ -55,6 +65,8 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
         else if (arg == "--dry-run") o.dry_run = true;
         else if (arg == "--force") o.force = true;
         else if (arg == "--yes" || arg == "-y") o.yes = true;
+        else if (arg == "--quiet" || arg == "-q") o.quiet = true;
+        else if (arg == "--verbose" || arg == "-v") o.verbose = true;
         else return Refuse("unknown option '" + arg + "'");
     }
 
@@ -72,7 +84,7 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
 
     if ((o.dry_run || o.force) && o.command != Command::Restore)
         return Refuse("--dry-run and --force belong to 'restore'");
-    if (o.yes && o.command != Command::Update) return Refuse("--yes belongs to 'update'");
+    if (o.quiet && o.verbose) return Refuse("--quiet and --verbose exclude each other");
 
     const auto operand_count = [&](std::size_t least, std::size_t most, const char* form) -> std::optional<ParsedOptions> {
         if (operands.size() < least || operands.size() > most) return Refuse(std::string("usage: ") + form);
@@ -144,7 +156,11 @@ Commands:
 
 Options:
   --path PATH               the meter to use when more than one is plugged in (see list)
-  --json                    machine-readable results on standard output
+  --json                    machine-readable results on standard output: one object per
+                            command, {"command":…, "ok":…, …}, also for errors and bad usage
+  -y, --yes                 asks nothing (only update asks, on a terminal)
+  -q, --quiet               only the tool's own complaints on standard error, no log
+  -v, --verbose             the window's status line on standard error too
   --virtual[=METERS]        a virtual meter instead of USB: METERS is a comma list of
                             10, 10alt or 11, each optionally :VERSION and :MARKER
                             (default 11, holding B1.20); --virtual=none for no meter

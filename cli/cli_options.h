@@ -26,7 +26,9 @@ struct CliOptions {
     std::string file;                           // backup [FILE], restore FILE
     bool dry_run = false;
     bool force = false;
-    bool yes = false;
+    bool yes = false;     // accepted by every command; only update asks anything
+    bool quiet = false;   // -q: only the tool's own complaints on standard error
+    bool verbose = false; // -v: the status line too, as the window shows it
     OptionBox option = OptionBox::C1;  // set-option
     bool option_on = false;
 };
@@ -37,6 +39,10 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseCliOptions(int argc, const char* const* argv);
+
+// Whether the arguments ask for JSON, also when they cannot be parsed: bad usage is then
+// answered in JSON too.
+bool AsksForJson(int argc, const char* const* argv);
 
 // What --help prints.
 std::string UsageText();

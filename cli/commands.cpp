@@ -22,6 +22,8 @@
 #include "settings/settings_backup.h"
 #include "settings/settings_restore.h"
 #include "shell/shell.h"
+#include "update/stand_in_policy.h"
+#include "update/stored_images.h"
 #include "update/update_start.h"
 
 namespace fs = std::filesystem;
@@ -127,10 +129,10 @@ private:
 // The program over the console face and the run loop, in place of a window and its event loop.
 class Session {
 public:
-    Session(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter)
+    Session(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter, ConsoleOutput::Detail detail)
         : meter_(meter),
           chosen_(system.backend, meter.path),
-          output_(io.err, io.err_terminal),
+          output_(io.err, io.err_terminal, detail),
           loop_(system.events, Shell::kDeviceSettle, [this](TimerId timer) { shell_.Tick(timer); },
                 [this] { shell_.DeviceChangeNotice(); }),
           window_(output_, loop_, system.documents_folder),
@@ -231,7 +233,7 @@ int List(CliSystem& system, Reporter& report)
     const std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
     std::ostream& out = report.out();
     if (report.json()) {
-        out << "{\"meters\":[";
+        out << "{\"command\":\"list\",\"ok\":" << JsonBool(!meters.empty()) << ",\"meters\":[";
         for (std::size_t i = 0; i < meters.size(); ++i) {
             const SupportedMeter* m = FindSupportedMeter(meters[i].vendor_id, meters[i].product_id);
             out << (i ? "," : "") << "{\"model\":" << JsonString(ModelName(m->model_code, m->model_text))
@@ -239,7 +241,7 @@ int List(CliSystem& system, Reporter& report)
                 << ",\"product_id\":" << JsonString(Hex(meters[i].product_id, 4))
                 << ",\"path\":" << JsonString(meters[i].path) << "}";
         }
-        out << "]}\n";
+        out << "]" << (meters.empty() ? ",\"exit_code\":3,\"error\":\"no meter\"" : "") << "}\n";
     } else {
         for (const HidDeviceInfo& info : meters) {
             const SupportedMeter* m = FindSupportedMeter(info.vendor_id, info.product_id);
@@ -372,10 +374,13 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
     case RestoreOutcome::OtherMeter:
         return report.Fail(kExitUsage, options.file + " is the backup of another meter (its name does not start with " +
                                            (BackupNameMeterPart(session.state().DeviceIdentity)) +
-                                           "); nothing written; --force writes it all the same");
+                                           "); nothing written; --force writes it all the same, as it does a "
+                                           "backup saved under a name of your own");
     case RestoreOutcome::Interrupted:
         return report.Fail(kExitFailed, "the meter's image is interrupted (marker 136): run update first; nothing written");
     case RestoreOutcome::DryRun:
+        if (result.other_meter)
+            report.Say(options.file + " is named after another meter; restoring it would need --force");
         if (!report.json()) {
             for (const SettingsByteChange& c : result.differences) out << ChangeText(c) << '\n';
             out << result.differences.size() << " bytes differ; nothing written (dry run)\n";
@@ -447,6 +452,10 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
     ConsoleWindow& w = session.window();
     const std::string model = ModelName(s.ModelCode, s.ModelText);
     const std::string before = s.VersionText;
+    // Refused before anything is asked: stand-in images never go into a real meter.
+    if (StoredImagesAreStandIn() && s.CurrentDevice != nullptr && !StandInImagesMayGoTo(*s.CurrentDevice))
+        return report.Fail(kExitFailed, "this build carries stand-in images, not the meters' firmware, and never "
+                                        "writes them into a real meter; status, set-option, backup and restore work");
     if (io.in_terminal && !options.yes &&
         !Confirmed(io, "Update the firmware of " + model + " (now " + Printable(before) + ")?"))
         return report.Fail(kExitFailed, "update cancelled; nothing written");
@@ -620,7 +629,10 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         chosen = meters.front();
     }
 
-    Session session(system, io, *chosen);
+    const ConsoleOutput::Detail detail = options.quiet     ? ConsoleOutput::Detail::Quiet
+                                         : options.verbose ? ConsoleOutput::Detail::Verbose
+                                                           : ConsoleOutput::Detail::Normal;
+    Session session(system, io, *chosen, detail);
     if (!session.Attached()) {
         if (session.AccessRefused()) return report.Fail(kExitFailed, "no access to the meter (see the log)");
         return report.Fail(kExitNoMeter, "no meter");

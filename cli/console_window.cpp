@@ -16,6 +16,7 @@ std::string MinutesSeconds(long long seconds)
 
 void ConsoleOutput::Line(const std::string& text)
 {
+    if (detail_ == Detail::Quiet) return;
     if (bar_shown_) err_ << "\r\033[K";
     err_ << text << '\n';
     if (bar_shown_) DrawBar();
@@ -24,7 +25,7 @@ void ConsoleOutput::Line(const std::string& text)
 
 void ConsoleOutput::Progress(int pages, int total, LoopTime elapsed)
 {
-    if (total <= 0) return;
+    if (total <= 0 || detail_ == Detail::Quiet) return;
     if (!terminal_) {
         // A log file gets a line now and then, not a bar.
         if (pages >= last_line_pages_ + kPagesPerLine || (pages == total && pages != last_line_pages_)) {
@@ -61,6 +62,12 @@ void ConsoleOutput::DrawBar() { err_ << "\r" << bar_ << "\033[K"; }
 ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<std::string()> documents_folder)
     : output_(output), loop_(loop), documents_folder_(std::move(documents_folder))
 {
+}
+
+void ConsoleWindow::SetStatusText(const std::string& text)
+{
+    if (output_.detail() == ConsoleOutput::Detail::Verbose && text != status) output_.Line("[" + text + "]");
+    status = text;
 }
 
 void ConsoleWindow::ShowProgressFrom(LoopTime start)

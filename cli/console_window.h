@@ -12,7 +12,12 @@
 // redrawn in place on a terminal or one line per 16 pages in a pipe.
 class ConsoleOutput {
 public:
-    ConsoleOutput(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+    enum class Detail { Quiet, Normal, Verbose };  // Quiet: nothing; Verbose: the status line too
+    ConsoleOutput(std::ostream& err, bool terminal, Detail detail = Detail::Normal)
+        : err_(err), terminal_(terminal), detail_(detail)
+    {
+    }
+    Detail detail() const { return detail_; }
 
     void Line(const std::string& text);
     // `elapsed` since the streaming began, for the time left.
@@ -25,6 +30,7 @@ private:
 
     std::ostream& err_;
     bool terminal_;
+    Detail detail_;
     bool bar_shown_ = false;
     std::string bar_;
     int last_line_pages_ = 0;
@@ -50,7 +56,7 @@ public:
 
     void LogAppend(const std::string& line) override { output_.Line(line); }
     void LogClear() override {}  // what was written to the terminal stays there
-    void SetStatusText(const std::string& text) override { status = text; }
+    void SetStatusText(const std::string& text) override;
     void SetCaption(const std::string& text) override { caption = text; }
     void StartTimer(TimerId timer, std::chrono::milliseconds interval) override { loop_.StartTimer(timer, interval); }
     void StopTimer(TimerId timer) override { loop_.StopTimer(timer); }

@@ -5,6 +5,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/main.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
@@ -19,6 +20,9 @@ int CliMain(int argc, char** argv)
     const ParsedOptions parsed = ParseCliOptions(argc, argv);
     if (!parsed.options) {
         std::cerr << "lm-updater-cli: " << parsed.error << "\nTry 'lm-updater-cli --help'.\n";
+        if (AsksForJson(argc, argv))
+            std::cout << "{\"command\":null,\"ok\":false,\"exit_code\":" << kExitUsage
+                      << ",\"error\":" << JsonString(parsed.error) << "}\n";
         return kExitUsage;
     }
     const CliOptions& options = *parsed.options;

@@ -46,7 +46,8 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
     const fs::path source = PathFromUtf8(request.file);
     const std::string meter_part = BackupNameMeterPart(ctx.state.DeviceIdentity);
     const std::string name = source.filename().string();
-    if (!request.force && (meter_part.empty() || !name.starts_with(meter_part))) {
+    result.other_meter = meter_part.empty() || !name.starts_with(meter_part);
+    if (result.other_meter && !request.force && !request.dry_run) {
         result.outcome = RestoreOutcome::OtherMeter;
         return result;
     }

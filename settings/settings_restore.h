@@ -54,12 +54,14 @@ struct RestoreResult {
     std::size_t written = 0;                       // bytes whose write succeeded
     std::vector<SettingsByteChange> mismatches;    // after: `meter` is the value read back
     std::string backup_file;                       // the backup made before writing
+    bool other_meter = false;                      // the file's name names another meter
 };
 
 // Reads the meter's memory once (the last poll gave its identity), compares it with the file
 // and writes only the bytes that differ, each with the verified settings write, after a backup
 // of that very memory; then reads everything back. Refuses, writing nothing, a file of
-// another meter (unless `force`) and a meter whose image is interrupted.
+// another meter (unless `force`; a dry run, which writes nothing, only says so) and a meter
+// whose image is interrupted.
 RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request);
 
 // The whole settings memory into `file` (UTF-8 path) in the backup's format; logs as the

@@ -56,7 +56,7 @@ TEST_F(Cli, ListShowsEverySupportedMeterAndNothingElse)
     out.str("");
     EXPECT_EQ(Run({"--json", "list"}), kExitOk);
     EXPECT_EQ(out.str(),
-              "{\"meters\":[{\"model\":\"ЛМ-10\",\"vendor_id\":\"104D\",\"product_id\":\"2543\",\"path\":\"sim:1\"},"
+              "{\"command\":\"list\",\"ok\":true,\"meters\":[{\"model\":\"ЛМ-10\",\"vendor_id\":\"104D\",\"product_id\":\"2543\",\"path\":\"sim:1\"},"
               "{\"model\":\"ЛМ-11\",\"vendor_id\":\"FF4D\",\"product_id\":\"F543\",\"path\":\"sim:2\"}]}\n");
 }
 
@@ -329,12 +329,30 @@ TEST_F(Cli, TheWriteErrorBoxIsALineAndTheAnswerOk)
     EXPECT_TRUE(Has(err.str(), "Повтор записи\nОшибка записи\n")) << err.str();
 }
 
+// -q leaves only the tool's own complaints on standard error; -v adds the status line.
+TEST_F(Cli, QuietAndVerboseChooseWhatStandardErrorShows)
+{
+    PlugMeter(MeterIds::Lm11, "B1.20");
+    EXPECT_EQ(Run({"-q", "update", "--yes"}), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(Has(out.str(), "updated ЛМ-11 from B1.20 to B1.35")) << out.str();
+    err.str("");
+    EXPECT_EQ(Run({"-q", "--path", "nowhere", "status"}), kExitNoMeter);
+    EXPECT_EQ(err.str(), "lm-updater-cli: no meter at nowhere\n");
+    err.str("");
+    EXPECT_EQ(Run({"-v", "status", "--yes"}), kExitOk);
+    EXPECT_TRUE(Has(err.str(), "[Текущая версия прошивки B1.35]\n")) << err.str();
+}
+
 TEST_F(Cli, TheStandInImagesNeverGoIntoARealMeter)
 {
     auto m = PlugMeter(MeterIds::Lm11, "B1.20");
     backend.PassAsReal(1);
+    in_terminal = true;  // refused before anything is asked
     EXPECT_EQ(Run({"update"}), kExitFailed);
-    EXPECT_TRUE(Has(err.str(), "Обновление отменено")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "stand-in images, not the meters' firmware")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "status, set-option, backup and restore work")) << err.str();
+    EXPECT_FALSE(Has(err.str(), "[y/N]")) << err.str();
     EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
     EXPECT_EQ(CountCommands(*m, kWriteBlock), 0u);
 }
@@ -590,6 +608,15 @@ TEST_F(CliRestore, RefusesAFileOfAnotherMeterUnlessForced)
     m->SetSettingsByte(5, 0);
     EXPECT_EQ(Run({"restore", other.string()}), kExitUsage);
     EXPECT_TRUE(Has(err.str(), "backup of another meter")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "as it does a backup saved under a name of your own")) << err.str();
+    EXPECT_EQ(m->SettingsByte(5), 0);
+
+    // A dry run writes nothing, so it needs no --force; it says what a restore would need.
+    err.str("");
+    out.str("");
+    EXPECT_EQ(Run({"restore", "--dry-run", other.string()}), kExitOk) << err.str();
+    EXPECT_TRUE(Has(out.str(), "address 5: meter 00, file 42")) << out.str();
+    EXPECT_TRUE(Has(err.str(), "is named after another meter; restoring it would need --force")) << err.str();
     EXPECT_EQ(m->SettingsByte(5), 0);
 
     EXPECT_EQ(Run({"restore", "--force", other.string()}), kExitOk) << err.str();
