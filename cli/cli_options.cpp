@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -66,6 +68,15 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
         else if (arg == "--force") o.force = true;
         else if (arg == "--yes" || arg == "-y") o.yes = true;
         else if (arg == "--quiet" || arg == "-q") o.quiet = true;
+        else if (arg == "--wait") o.wait = 0.0;
+        else if (arg.starts_with("--wait=")) {
+            const std::string text = arg.substr(7);
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || seconds <= 0 || seconds > 1e6)
+                return Refuse("--wait=SECONDS needs a number of seconds above 0");
+            o.wait = seconds;
+        }
         else if (arg == "--verbose" || arg == "-v") o.verbose = true;
         else return Refuse("unknown option '" + arg + "'");
     }
@@ -159,6 +170,8 @@ Options:
   --json                    machine-readable results on standard output: one object per
                             command, {"command":…, "ok":…, …}, also for errors and bad usage
   -y, --yes                 asks nothing (only update asks, on a terminal)
+  --wait[=SECONDS]          when no meter is plugged in (or none at --path), waits for one,
+                            for ever or SECONDS; then exit 3
   -q, --quiet               only the tool's own complaints on standard error, no log
   -v, --verbose             the window's status line on standard error too
   --virtual[=METERS]        a virtual meter instead of USB: METERS is a comma list of

@@ -29,6 +29,7 @@ struct CliOptions {
     bool yes = false;     // accepted by every command; only update asks anything
     bool quiet = false;   // -q: only the tool's own complaints on standard error
     bool verbose = false; // -v: the status line too, as the window shows it
+    std::optional<double> wait;  // --wait[=SECONDS]: for a meter to be plugged in; 0 for ever
     OptionBox option = OptionBox::C1;  // set-option
     bool option_on = false;
 };

@@ -35,6 +35,9 @@ namespace {
 // program holds, whose poll tick takes a fraction of a second.
 constexpr LoopTime kPollPatience = 3500ms;
 constexpr LoopTime kBusyRetry = 50ms;
+// --wait lists the meters again after every burst of device events, and at least this often
+// (a system without hot-plug events).
+constexpr LoopTime kWaitListing = 500ms;
 // A removal is told by events that may come a little after the failure they caused.
 constexpr LoopTime kRemovalPatience = 500ms;
 // Far more than a whole update takes on a real meter.
@@ -614,7 +617,26 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         if (!restore_memory) return code;
     }
 
-    const std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
+    std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
+    if (options.wait) {
+        // Through hot-plug: every burst of device events lists the meters again.
+        const auto wanted = [&] {
+            return options.path ? std::any_of(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; })
+                                : !meters.empty();
+        };
+        const bool forever = *options.wait <= 0;
+        const LoopTime end = system.events.Now() + std::chrono::duration_cast<LoopTime>(std::chrono::duration<double>(*options.wait));
+        if (!wanted()) report.Say("waiting for a meter to be plugged in");
+        while (!wanted()) {
+            if (system.stop != nullptr && system.stop->Requested())
+                return report.Fail(kExitInterrupted, "interrupted while waiting for a meter; nothing written");
+            if (!forever && system.events.Now() >= end)
+                return report.Fail(kExitNoMeter, "no meter was plugged in within the time given to --wait");
+            const LoopTime next = system.events.Now() + kWaitListing;
+            system.events.WaitUntil(forever ? next : std::min(next, end));
+            meters = SupportedPresent(system.backend);
+        }
+    }
     std::optional<HidDeviceInfo> chosen;
     if (options.path) {
         const auto it = std::find_if(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; });

@@ -71,6 +71,34 @@ TEST_F(Cli, WithoutAMeterEveryCommandSaysSoWithExitCode3)
     }
 }
 
+// --wait: a meter plugged in later is waited for through hot-plug; none within the time given
+// is "no meter"; Ctrl-C ends the wait.
+TEST_F(Cli, WaitTakesTheMeterPluggedInLater)
+{
+    std::shared_ptr<VirtualMeter> m;
+    const LoopTime start = events.Now();
+    events.while_waiting = [&](LoopTime now) {
+        if (!m && now >= start + std::chrono::seconds(3)) {
+            m = WorkingMeter(MeterIds::Lm11, "B1.20");
+            const UsbIds usb = UsbIdsOf(MeterIds::Lm11);
+            backend.Plug(usb.vendor_id, usb.product_id, m);  // a device event, as hot-plug brings it
+        }
+    };
+    EXPECT_EQ(Run({"status", "--wait"}), kExitOk) << err.str();
+    EXPECT_TRUE(Has(out.str(), "firmware:  B1.20")) << out.str();
+    EXPECT_TRUE(Has(err.str(), "waiting for a meter to be plugged in")) << err.str();
+
+    backend.Unplug(1);
+    events.while_waiting = nullptr;
+    err.str("");
+    EXPECT_EQ(Run({"status", "--wait=1.5"}), kExitNoMeter);
+    EXPECT_TRUE(Has(err.str(), "no meter was plugged in within the time given to --wait")) << err.str();
+
+    events.while_waiting = [&](LoopTime) { stop.Request(); };
+    EXPECT_EQ(Run({"update", "--wait"}), kExitInterrupted);
+    stop.Withdraw();
+}
+
 TEST_F(Cli, TwoMetersNeedAPath)
 {
     auto first = PlugMeter(MeterIds::Lm10, "A1.20");
