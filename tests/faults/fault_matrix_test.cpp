@@ -1,8 +1,10 @@
 // The fault matrix: each kind of fault a meter, the cable or the disk can produce, in each
-// phase of the program's work, on the virtual meter in virtual time. Every cell checks that
-// the log says what happened, that nothing that failed is reported as success, that no backup
-// is claimed for bytes not read, that nothing is written without a saved backup, and that a
-// second update afterwards leaves the meter right.
+// phase of the program's work, on the virtual meter in virtual time. The program runs as a
+// face runs it: every event goes through the shell, so the timers' rules, the guard and the
+// hold are under test too. Every cell checks that the log says what happened, that nothing
+// that failed is reported as success, that no backup is claimed for bytes not read, that
+// nothing is written without a saved backup, and that a second update afterwards leaves the
+// meter right.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "connection/status_poll.h"
 #include "device/settings_memory.h"
-#include "settings/options.h"
+#include "settings/backup_file.h"
+#include "shell/shell.h"
+#include "sim/meter_ids.h"
+#include "sim/sim_backend.h"
 #include "tests/support/interposed_meter.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
+#include "tests/support/virtual_clock.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;
@@ -105,6 +107,7 @@ struct Cell {
 
     bool IsPoll() const { return phase == Phase::IdlePoll || phase == Phase::PollIdentity || phase == Phase::OptionRefresh; }
     bool IsUpdate() const { return !IsPoll() && phase != Phase::OptionClick; }
+    bool LandsOnCommand() const { return kind.fault < Fault::NoDocumentsFolder; }
 
     Trigger TriggerOf() const
     {
@@ -169,23 +172,26 @@ bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end)
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
+constexpr const char* kInternalError = "Внутренняя ошибка";
 
 // One cell, run on its own program and meter.
-class CellRun : public MeterFixture {
+class CellRun {
 public:
-    explicit CellRun(const Cell& cell) : cell_(cell)
+    explicit CellRun(const Cell& cell)
+        : cell_(cell),
+          documents_(fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()))),
+          program_(backend, clock, documents_.string())
     {
-        documents_ = fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()));
         fs::remove_all(documents_);
-        window.documents_folder = documents_.string();
-        window.while_message_open = [this](const std::string&) { DeliverNotices(); };
-        window.on_option_changed = [this](OptionBox box) { OptionClick(ctx, box); };
+        face.while_message_open = [this](const std::string&) { DeliverNotices(); };
     }
     ~CellRun()
     {
         std::error_code ignored;
         fs::remove_all(documents_, ignored);
     }
+    CellRun(const CellRun&) = delete;
+    CellRun& operator=(const CellRun&) = delete;
 
     // Violations of the invariants; the log of the first run goes to `log`.
     Violations Run(std::vector<std::string>& log)
@@ -194,10 +200,10 @@ public:
         PlugPreparedMeter();
         if (cell_.kind.fault == Fault::OtherDeviceRemoved) mouse_ = PlugSilently(kMouse);
         DeliverNotices();
-        Timer1Timer(ctx);
-        if (!window.update_enabled) return {"the meter is not ready before the fault: " + window.status};
-        const std::string ready_status = window.status;
-        ready_identity_ = state.DeviceIdentity;
+        shell.Tick(TimerId::Timer1);
+        if (!face.update_enabled) return {"the meter is not ready before the fault: " + face.status};
+        const std::string ready_status = face.status;
+        ready_identity_ = state().DeviceIdentity;
         original_ = m().Settings();
         const Image flash_before = m().Flash();
         const long writes_before = peer_->WritesArrived();
@@ -208,29 +214,30 @@ public:
         case Phase::IdlePoll:
         case Phase::PollIdentity:
         case Phase::OptionRefresh:
-            Timer1Timer(ctx);
-            DeliverNotices();
+            shell.Tick(TimerId::Timer1);
+            Between();
             // A tick cut short may leave the identity without its version text, never with
             // other bytes.
-            if (ready_identity_.rfind(state.DeviceIdentity, 0) != 0)
-                v.push_back("the poll read the identity " + state.DeviceIdentity + ", not " + ready_identity_);
-            if (state.FirmwareVersion != 116)
-                v.push_back("the poll took version " + std::to_string(state.FirmwareVersion) + ", not 116");
-            if (window.status != ready_status && window.status != "Подключите устройство " &&
-                window.status != "Прибор не отвечает")
-                v.push_back("the poll shows \"" + window.status + "\"");
+            if (ready_identity_.rfind(state().DeviceIdentity, 0) != 0)
+                v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
+            if (state().FirmwareVersion != 116)
+                v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
+            if (face.status != ready_status && face.status != "Подключите устройство " &&
+                face.status != "Прибор не отвечает")
+                v.push_back("the poll shows \"" + face.status + "\"");
             if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
             break;
         case Phase::OptionClick:
-            window.SetOptionChecked(OptionBox::C1, true);
-            DeliverNotices();
+            face.checked[0] = true;  // the user ticks C1
+            shell.Click(Shell::Control::C1);
+            Between();
             break;
         default: {
             const Settings before = m().Settings();
             SpoilDocuments();
             RunUpdate(v);
             RestoreDocuments();
-            log = window.log;
+            log = face.log;
             const bool saved = Contains(log, kBackupSaved);
             const bool succeeded = Contains(log, kSuccess);
             Violations files_problems;
@@ -261,10 +268,11 @@ public:
             break;
         }
         }
-        if (!cell_.IsUpdate()) log = window.log;
+        if (!cell_.IsUpdate()) log = face.log;
 
-        if (cell_.kind.fault < Fault::NoDocumentsFolder && !fired_) v.push_back("the fault never landed (table error)");
+        if (cell_.LandsOnCommand() && !fired_) v.push_back("the fault never landed (table error)");
         for (const std::string& p : CheckEvidence(log)) v.push_back(p);
+        v.insert(v.end(), hold_problems_.begin(), hold_problems_.end());
 
         Recover(v, first_backup);
         return v;
@@ -272,6 +280,7 @@ public:
 
 private:
     VirtualMeter& m() { return peer_->Meter(); }
+    UpdaterState& state() { return program_.state(); }
 
     void PlugPreparedMeter()
     {
@@ -291,15 +300,14 @@ private:
         VirtualMeter::IdentityBytes first{};
         for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(0x10 + i);
         fresh->SetIdentity(VirtualMeter::IdentitySet::First, first);
-        meter = fresh;
         peer_ = std::make_shared<InterposedMeter>(fresh);
         PlugPeer();
     }
 
     void PlugPeer()
     {
-        const UsbIds ids = UsbIdsOf(Model::Lm10);
-        meter_handle = PlugSilently(ids, peer_);
+        const UsbIds ids = UsbIdsOf(MeterIds::Lm10);
+        meter_handle_ = PlugSilently(ids, peer_);
     }
 
     // Plugs or pulls without the notice; it comes with DeliverNotices(), after the handler
@@ -321,13 +329,25 @@ private:
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
-            controller.DeviceChangeNotice();
+            shell.DeviceChangeNotice();
         }
+    }
+
+    // What happens between two events of the program: the notices. Ours holds the meter
+    // through an update only.
+    void Between()
+    {
+        DeliverNotices();
+        if (shell.HoldsMeter() && !shell.UpdateRunning()) Problem("the meter is still held after the event");
+    }
+    void Problem(const std::string& problem)
+    {
+        if (!Contains(hold_problems_, problem)) hold_problems_.push_back(problem);
     }
 
     void Arm()
     {
-        if (cell_.kind.fault >= Fault::NoDocumentsFolder) return;
+        if (!cell_.LandsOnCommand()) return;
         const Trigger trigger = cell_.TriggerOf();
         int seen = 0;
         peer_->on_command = [this, trigger, seen](const Report& command) mutable {
@@ -360,7 +380,7 @@ private:
         case Fault::ReadBackFails: faults.Queue({.failed_later_fetches = 1}); break;
         case Fault::Unplug:
             act.drop = true;
-            PullSilently(meter_handle);
+            PullSilently(meter_handle_);
             break;
         case Fault::OtherDevicePlugged: mouse_ = PlugSilently(kMouse); break;
         case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
@@ -373,7 +393,7 @@ private:
     void SpoilDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: window.documents_folder.clear(); break;
+        case Fault::NoDocumentsFolder: face.documents_folder.clear(); break;
         case Fault::DocumentsUnwritable:
             fs::create_directories(documents_);
             std::ofstream(documents_ / kBackupFolderName) << "not a folder";
@@ -393,7 +413,7 @@ private:
     void RestoreDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: window.documents_folder = documents_.string(); break;
+        case Fault::NoDocumentsFolder: face.documents_folder = documents_.string(); break;
         case Fault::DocumentsUnwritable: fs::remove(documents_ / kBackupFolderName); break;
         case Fault::DocumentsFull: setrlimit(RLIMIT_FSIZE, &saved_limit_); break;
         default: break;
@@ -401,29 +421,29 @@ private:
     }
 
     // B1, then the timer ticks until no update timer runs; device notices come between
-    // handlers, as from the event loop.
+    // events, as from the event loop.
     void RunUpdate(Violations& v)
     {
-        if (!window.update_enabled) {
+        if (!face.update_enabled) {
             v.push_back("B1 is disabled when the update should start");
             return;
         }
         if (cell_.kind.fault == Fault::DocumentsFull) {
-            B1Click(ctx);  // the backup is the only file written
+            shell.Click(Shell::Control::B1);  // the backup is the only file written
             RestoreDocuments();
         } else {
-            B1Click(ctx);
+            shell.Click(Shell::Control::B1);
         }
-        DeliverNotices();
+        Between();
         for (int tick = 0;; ++tick) {
             if (tick == kTickLimit) {
                 v.push_back("the update never ends");
                 return;
             }
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
-            else if (window.TimerOn(TimerId::Timer3)) Timer3Timer(ctx);
+            if (shell.TimerEnabled(TimerId::Timer2)) shell.Tick(TimerId::Timer2);
+            else if (shell.TimerEnabled(TimerId::Timer3)) shell.Tick(TimerId::Timer3);
             else break;
-            DeliverNotices();
+            Between();
         }
     }
 
@@ -467,8 +487,9 @@ private:
         Violations v;
         for (const std::string& line : lines)
             if (!Contains(log, line)) v.push_back("the log lacks \"" + line + "\"");
-        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(window.messages, "Ошибка записи"))
+        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(face.messages, "Ошибка записи"))
             v.push_back("no \"Ошибка записи\" box");
+        if (AnyStartsWith(log, kInternalError)) v.push_back("an event ended in an internal error");
         return v;
     }
 
@@ -479,16 +500,18 @@ private:
         peer_->on_command = nullptr;
         m().Faults().Clear();
         m().SetHanging(false);
-        if (!backend.IsPlugged(meter_handle)) PlugPeer();
+        if (!backend.IsPlugged(meter_handle_)) PlugPeer();
         DeliverNotices();
-        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
-        Timer1Timer(ctx);
+        backend.OnNodeChange = [this] { shell.DeviceChangeNotice(); };
+        if (!shell.TimerEnabled(TimerId::Timer1)) v.push_back("the poll no longer runs");
+        shell.Tick(TimerId::Timer1);
         const Settings before = m().Settings();
         RunUpdate(v);
-        if (!Contains(window.log, kSuccess)) {
-            v.push_back("the second update did not succeed:\n" + Joined(window.log));
+        if (!Contains(face.log, kSuccess)) {
+            v.push_back("the second update did not succeed:\n" + Joined(face.log));
             return;
         }
+        if (AnyStartsWith(face.log, kInternalError)) v.push_back("the second update met an internal error");
         for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
             v.push_back("after the second update, " + p);
         Violations files_problems;
@@ -500,19 +523,26 @@ private:
         };
         if (first_backup && !kept(*first_backup)) v.push_back("the first backup was replaced");
         if (!kept(before)) v.push_back("the second backup is missing");
-        Timer1Timer(ctx);
-        if (window.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + window.status);
+        shell.Tick(TimerId::Timer1);
+        if (face.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + face.status);
     }
 
     Cell cell_;
     fs::path documents_;
+    VirtualClock clock;
+    SimBackend backend;
+    Program program_;
+    RecordingFace& face = program_.face;
+    Shell& shell = program_.shell;
     std::shared_ptr<InterposedMeter> peer_;
+    SimBackend::Handle meter_handle_ = 0;
     Settings original_{};
     std::string ready_identity_;
     SimBackend::Handle mouse_ = 0;
     int pending_notices_ = 0;
     bool fired_ = false;
     std::uint8_t fired_opcode_ = 0;
+    Violations hold_problems_;
     rlimit saved_limit_{};
 };
 
