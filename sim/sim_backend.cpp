@@ -105,12 +105,13 @@ void SimBackend::PassAsReal(Handle handle)
     if (Slot* slot = Find(handle)) slot->state->real = true;
 }
 
-void SimBackend::HoldFromOutside(Handle handle, const std::string& program)
+bool SimBackend::HoldFromOutside(Handle handle, const std::string& program)
 {
-    if (Slot* slot = Find(handle)) {
-        slot->state->holder = &kOutside;
-        slot->state->holder_name = program;
-    }
+    Slot* slot = Find(handle);
+    if (slot == nullptr || (slot->state->holder != nullptr && slot->state->holder != &kOutside)) return false;
+    slot->state->holder = &kOutside;
+    slot->state->holder_name = program;
+    return true;
 }
 
 void SimBackend::ReleaseFromOutside(Handle handle)

@@ -32,9 +32,9 @@ public:
     // A device that says it is real, as a meter of the system does.
     void PassAsReal(Handle handle);
 
-    // Another program holds the device (`program` names it; empty: the system does not say),
-    // or lets it go.
-    void HoldFromOutside(Handle handle, const std::string& program);
+    // Another program takes the device (`program` names it; empty: the system does not say),
+    // or lets it go. As with a real hold, it cannot take a device a program holds: false then.
+    bool HoldFromOutside(Handle handle, const std::string& program);
     void ReleaseFromOutside(Handle handle);
 
     // What the device objects made for one plugged device share with the backend. The hold

@@ -1,10 +1,10 @@
-// The fault matrix: each kind of fault a meter, the cable or the disk can produce, in each
-// phase of the program's work, on the virtual meter in virtual time. The program runs as a
-// face runs it: every event goes through the shell, so the timers' rules, the guard and the
-// hold are under test too. Every cell checks that the log says what happened, that nothing
-// that failed is reported as success, that no backup is claimed for bytes not read, that
-// nothing is written without a saved backup, and that a second update afterwards leaves the
-// meter right.
+// The fault matrix: each kind of fault a meter, the cable, the disk or another program can
+// produce, in each phase of the program's work, on the virtual meter in virtual time. The
+// program runs as a face runs it: every event goes through the shell, so the timers' rules,
+// the guard and the hold are under test too. Every cell checks that the log says what
+// happened, that nothing that failed is reported as success, that no backup is claimed for
+// bytes not read, that nothing is written without a saved backup, and that a second update
+// afterwards leaves the meter right.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -49,10 +49,15 @@ enum class Fault {
     OtherDeviceRemoved,
     NoticeBurst,
     Hangs,  // the meter stops answering any transfer until the recovery
+    // Another program tries to take the meter, then and between the events after, until it
+    // gets it; it holds it for two poll ticks.
+    OtherProgramTries,
     // The documents folder, met by the backup.
     NoDocumentsFolder,
     DocumentsUnwritable,
     DocumentsFull,  // a file-size limit stops the write
+    // Another program holds the meter when the phase's event comes, and for two poll ticks after.
+    OtherProgramHolds,
 };
 
 struct FaultKind {
@@ -77,6 +82,7 @@ constexpr FaultKind kCommandFaults[] = {
     {Fault::OtherDeviceRemoved, "OtherDeviceRemoved"},
     {Fault::NoticeBurst, "NoticeBurst"},
     {Fault::Hangs, "Hangs"},
+    {Fault::OtherProgramTries, "OtherProgramTries"},
 };
 
 constexpr FaultKind kDocumentFaults[] = {
@@ -84,6 +90,8 @@ constexpr FaultKind kDocumentFaults[] = {
     {Fault::DocumentsUnwritable, "DocumentsUnwritable"},
     {Fault::DocumentsFull, "DocumentsFull"},
 };
+
+constexpr FaultKind kOtherProgramHolds{Fault::OtherProgramHolds, "OtherProgramHolds"};
 
 enum class Phase { IdlePoll, PollIdentity, OptionRefresh, OptionClick, Backup, FirstBlock, MiddleBlock, LastBlock, PageCommit, Completion };
 
@@ -148,6 +156,8 @@ std::vector<Cell> AllCells()
     }
     for (const FaultKind& kind : kDocumentFaults)
         for (const bool interrupted : {false, true}) cells.push_back({kind, Phase::Backup, 0, interrupted});
+    // The three events that want the meter: a poll tick, a click on a box, B1.
+    for (const Phase phase : {Phase::IdlePoll, Phase::OptionClick, Phase::Backup}) cells.push_back({kOtherProgramHolds, phase});
     return cells;
 }
 
@@ -172,6 +182,8 @@ bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end)
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
+constexpr const char* kBusy = "Прибор занят другой программой";
+constexpr const char* kOtherProgram = "lm-updater-cli (pid 4242)";
 constexpr const char* kInternalError = "Внутренняя ошибка";
 
 // One cell, run on its own program and meter.
@@ -210,70 +222,77 @@ public:
 
         Arm();
         std::optional<Settings> first_backup;  // what the first update's backup must hold, once claimed
-        switch (cell_.phase) {
-        case Phase::IdlePoll:
-        case Phase::PollIdentity:
-        case Phase::OptionRefresh:
-            shell.Tick(TimerId::Timer1);
-            Between();
-            // A tick cut short may leave the identity without its version text, never with
-            // other bytes.
-            if (ready_identity_.rfind(state().DeviceIdentity, 0) != 0)
-                v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
-            if (state().FirmwareVersion != 116)
-                v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
-            if (face.status != ready_status && face.status != "Подключите устройство " &&
-                face.status != "Прибор не отвечает")
-                v.push_back("the poll shows \"" + face.status + "\"");
-            if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
-            break;
-        case Phase::OptionClick:
-            face.checked[0] = true;  // the user ticks C1
-            shell.Click(Shell::Control::C1);
-            Between();
-            break;
-        default: {
-            const Settings before = m().Settings();
-            SpoilDocuments();
-            RunUpdate(v);
-            RestoreDocuments();
-            log = face.log;
-            const bool saved = Contains(log, kBackupSaved);
-            const bool succeeded = Contains(log, kSuccess);
-            Violations files_problems;
-            const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
-            v.insert(v.end(), files_problems.begin(), files_problems.end());
-            CheckNames(files, v);
-            if (saved) {
-                first_backup = before;
-                const bool found = std::any_of(files.begin(), files.end(),
-                                               [&](const auto& f) { return f.second == BackupOf(before); });
-                if (!found) v.push_back("a backup is claimed, but no file holds the settings read");
-                if (!AnyContains(log, (documents_ / kBackupFolderName).string()))
-                    v.push_back("the log does not name the folder the backup went to");
-            } else {
-                if (!files.empty()) v.push_back("a backup file exists, though none was claimed");
-                if (!AnyContains(log, "удалось сохранить настройки прибора"))
-                    v.push_back("no backup was saved, and the log does not say so");
-                if (!cell_.interrupted && peer_->WritesArrived() != writes_before)
-                    v.push_back("written to the meter without a saved backup");
+        if (cell_.kind.fault == Fault::OtherProgramHolds) {
+            MeetHeldMeter(v);
+        } else {
+            switch (cell_.phase) {
+            case Phase::IdlePoll:
+            case Phase::PollIdentity:
+            case Phase::OptionRefresh:
+                shell.Tick(TimerId::Timer1);
+                Between();
+                // A tick cut short may leave the identity without its version text, never with
+                // other bytes.
+                if (ready_identity_.rfind(state().DeviceIdentity, 0) != 0)
+                    v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
+                if (state().FirmwareVersion != 116)
+                    v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
+                if (face.status != ready_status && face.status != "Подключите устройство " &&
+                    face.status != "Прибор не отвечает")
+                    v.push_back("the poll shows \"" + face.status + "\"");
+                if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
+                break;
+            case Phase::OptionClick:
+                face.checked[0] = true;  // the user ticks C1
+                shell.Click(Shell::Control::C1);
+                Between();
+                break;
+            default: {
+                const Settings before = m().Settings();
+                SpoilDocuments();
+                RunUpdate(v);
+                RestoreDocuments();
+                log = face.log;
+                const bool saved = Contains(log, kBackupSaved);
+                const bool succeeded = Contains(log, kSuccess);
+                Violations files_problems;
+                const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
+                v.insert(v.end(), files_problems.begin(), files_problems.end());
+                CheckNames(files, v);
+                if (saved) {
+                    first_backup = before;
+                    const bool found = std::any_of(files.begin(), files.end(),
+                                                   [&](const auto& f) { return f.second == BackupOf(before); });
+                    if (!found) v.push_back("a backup is claimed, but no file holds the settings read");
+                    if (!AnyContains(log, (documents_ / kBackupFolderName).string()))
+                        v.push_back("the log does not name the folder the backup went to");
+                } else {
+                    if (!files.empty()) v.push_back("a backup file exists, though none was claimed");
+                    if (!AnyContains(log, "удалось сохранить настройки прибора"))
+                        v.push_back("no backup was saved, and the log does not say so");
+                    if (!cell_.interrupted && peer_->WritesArrived() != writes_before)
+                        v.push_back("written to the meter without a saved backup");
+                }
+                if (succeeded) {
+                    for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
+                        v.push_back("reported updated, but " + p);
+                } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
+                    v.push_back("the update ended without saying how");
+                }
+                for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
+                break;
             }
-            if (succeeded) {
-                for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
-                    v.push_back("reported updated, but " + p);
-            } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
-                v.push_back("the update ended without saying how");
             }
-            for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
-            break;
         }
-        }
-        if (!cell_.IsUpdate()) log = face.log;
+        if (!cell_.IsUpdate() || cell_.kind.fault == Fault::OtherProgramHolds) log = face.log;
 
-        if (cell_.LandsOnCommand() && !fired_) v.push_back("the fault never landed (table error)");
+        if ((cell_.LandsOnCommand() || cell_.kind.fault == Fault::OtherProgramHolds) && !fired_)
+            v.push_back("the fault never landed (table error)");
         for (const std::string& p : CheckEvidence(log)) v.push_back(p);
         v.insert(v.end(), hold_problems_.begin(), hold_problems_.end());
+        if (other_waiting_) v.push_back("another program never got the meter");
 
+        if (other_holds_) OtherProgramHoldsOn(v);
         Recover(v, first_backup);
         return v;
     }
@@ -333,12 +352,18 @@ private:
         }
     }
 
-    // What happens between two events of the program: the notices. Ours holds the meter
-    // through an update only.
+    // What happens between two events of the program: the notices, and another program's
+    // attempt to take the meter. Ours holds it through an update only, so it gets it after.
     void Between()
     {
         DeliverNotices();
         if (shell.HoldsMeter() && !shell.UpdateRunning()) Problem("the meter is still held after the event");
+        if (!other_waiting_) return;
+        if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+            other_waiting_ = false;
+            other_holds_ = true;
+            if (shell.UpdateRunning()) Problem("another program took the meter between two ticks of the update");
+        }
     }
     void Problem(const std::string& problem)
     {
@@ -386,8 +411,90 @@ private:
         case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
         case Fault::NoticeBurst: pending_notices_ += 5; break;
         case Fault::Hangs: m().SetHanging(true); break;
+        case Fault::OtherProgramTries:
+            // Ours is in the middle of an event: it holds the meter.
+            if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+                Problem("another program took the meter while ours was sending");
+                other_holds_ = true;
+            } else {
+                other_waiting_ = true;
+            }
+            break;
         default: break;
         }
+    }
+
+    // Another program holds the meter when the phase's event comes: nothing is sent, the event
+    // says why it did nothing.
+    void MeetHeldMeter(Violations& v)
+    {
+        if (!backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+            v.push_back("the meter is still held after the poll");
+            return;
+        }
+        fired_ = true;
+        other_holds_ = true;
+        const long transfers = peer_->TransfersBegun();
+        switch (cell_.phase) {
+        case Phase::IdlePoll:
+            shell.Tick(TimerId::Timer1);
+            CheckBusyShown(v);
+            break;
+        case Phase::OptionClick:
+            face.checked[0] = true;
+            shell.Click(Shell::Control::C1);
+            if (face.checked[0]) v.push_back("C1 stays ticked, though nothing was written");
+            if (!Contains(face.log, "Параметр не изменён: прибор занят другой программой"))
+                v.push_back("the log does not say why C1 was not changed");
+            break;
+        default: {
+            shell.Click(Shell::Control::B1);
+            if (state().LastUpdate != UpdateOutcome::NotStarted || shell.UpdateRunning())
+                v.push_back("an update started on a meter another program holds");
+            if (!Contains(face.log, "Обновление не начато: прибор занят другой программой"))
+                v.push_back("the log does not say why the update did not start");
+            Violations files_problems;
+            if (!BackupFiles(documents_ / kBackupFolderName, files_problems).empty())
+                v.push_back("a backup was made of a meter another program holds");
+            break;
+        }
+        }
+        Between();
+        if (peer_->TransfersBegun() != transfers) v.push_back("sent to a meter another program holds");
+    }
+
+    void CheckBusyShown(Violations& v)
+    {
+        if (state().LastPoll != PollOutcome::Busy) v.push_back("a poll tick on a held meter did not end busy");
+        if (face.status != kBusy) v.push_back("a held meter shows \"" + face.status + "\"");
+        if (face.update_enabled || face.options_enabled) v.push_back("B1 or the options are on for a held meter");
+    }
+
+    // The other program has the meter: ours polls it twice, sends nothing, says so once, and
+    // reads the meter in full once it is free.
+    void OtherProgramHoldsOn(Violations& v)
+    {
+        if (!shell.TimerEnabled(TimerId::Timer1)) {
+            v.push_back("the poll no longer runs");
+            return;
+        }
+        const long transfers = peer_->TransfersBegun();
+        for (int tick = 0; tick < 2; ++tick) {
+            shell.Tick(TimerId::Timer1);
+            CheckBusyShown(v);
+        }
+        if (peer_->TransfersBegun() != transfers) v.push_back("a poll sent to a meter another program holds");
+        const std::string told = std::string(kBusy) + ": " + kOtherProgram;
+        if (std::count(face.log.begin(), face.log.end(), told) != 1) v.push_back("the log does not say once \"" + told + "\"");
+        if (state().BusyHolder != kOtherProgram) v.push_back("the holder is recorded as \"" + state().BusyHolder + "\"");
+
+        backend.ReleaseFromOutside(meter_handle_);
+        other_holds_ = false;
+        shell.Tick(TimerId::Timer1);
+        const std::string shown =
+            (m().Marker() == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") + m().VersionText();
+        if (state().LastPoll != PollOutcome::Complete || face.status != shown || !face.update_enabled)
+            v.push_back("once free, the meter is not read in full: " + face.status);
     }
 
     void SpoilDocuments()
@@ -477,11 +584,16 @@ private:
             break;
         case Fault::Unplug: lines.push_back("Divoda ЛМ-10 отключен"); break;
         case Fault::Hangs: lines.push_back("Прибор не отвечает"); break;
+        case Fault::OtherProgramTries:
+            // Ours never let go of the meter: the update ends as if nothing happened.
+            if (cell_.IsUpdate()) lines.push_back(kSuccess);
+            break;
         case Fault::NoDocumentsFolder:
         case Fault::DocumentsUnwritable:
         case Fault::DocumentsFull:
             if (!cell_.interrupted) lines.push_back("Обновление не начато: не удалось сохранить настройки прибора");
             break;
+        case Fault::OtherProgramHolds: lines.push_back(std::string(kBusy) + ": " + kOtherProgram); break;
         default: break;
         }
         Violations v;
@@ -489,6 +601,8 @@ private:
             if (!Contains(log, line)) v.push_back("the log lacks \"" + line + "\"");
         if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(face.messages, "Ошибка записи"))
             v.push_back("no \"Ошибка записи\" box");
+        if (cell_.kind.fault == Fault::OtherProgramTries && AnyContains(log, kBusy))
+            v.push_back("the meter was shown busy while ours held it");
         if (AnyStartsWith(log, kInternalError)) v.push_back("an event ended in an internal error");
         return v;
     }
@@ -542,6 +656,8 @@ private:
     int pending_notices_ = 0;
     bool fired_ = false;
     std::uint8_t fired_opcode_ = 0;
+    bool other_waiting_ = false;  // another program tries to take the meter between events
+    bool other_holds_ = false;
     Violations hold_problems_;
     rlimit saved_limit_{};
 };
