@@ -3,29 +3,31 @@
 // and how (a stalled or lost send, failed fetches, busy answers, a corrupted echo, a lost
 // read-back), when the meter hangs for a few poll ticks or goes away, which events arrive inside the "Ошибка записи" box,
 // and what the user does: poll ticks, option clicks, B1, the update's timer ticks. The program
-// runs as the window drives it, on the simulated backend in virtual time; the invariants of the
-// fault matrix are the assertions, so a wrong result is a finding as much as a crash.
+// runs as a face drives it, every event through the shell, on the simulated backend in virtual
+// time; the invariants of the fault matrix are the assertions, so a wrong result is a finding
+// as much as a crash.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "connection/status_poll.h"
-#include "device/command.h"
-#include "settings/options.h"
+#include "settings/backup_file.h"
+#include "shell/shell.h"
+#include "sim/meter_ids.h"
+#include "sim/sim_backend.h"
 #include "tests/support/interposed_meter.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
+#include "tests/support/virtual_clock.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;
@@ -33,24 +35,21 @@ using namespace invariants;
 namespace {
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
+constexpr const char* kInternalError = "Внутренняя ошибка";
 
 constexpr int kMaxActions = 48;
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
 
 enum class Documents { Good, None, Unwritable };
 
-class FuzzRun : public MeterFixture {
+class FuzzRun {
 public:
-    explicit FuzzRun(FuzzedDataProvider& in) : in_(in)
+    explicit FuzzRun(FuzzedDataProvider& in) : in_(in), documents_(FreshFolder()), program_(backend, clock, documents_.string())
     {
-        static const fs::path folder = fs::temp_directory_path() / ("lm-fuzz-" + std::to_string(getpid()));
-        documents_ = folder;
-        std::error_code ignored;
-        fs::remove_all(documents_, ignored);
-        window.documents_folder = documents_.string();
-        window.on_option_changed = [this](OptionBox box) { OptionClick(ctx, box); };
-        window.while_message_open = [this](const std::string&) { InsideBox(); };
+        face.while_message_open = [this](const std::string&) { InsideBox(); };
     }
+    FuzzRun(const FuzzRun&) = delete;
+    FuzzRun& operator=(const FuzzRun&) = delete;
 
     void Run()
     {
@@ -64,12 +63,22 @@ public:
     }
 
 private:
+    // One folder for the whole process, emptied for each input.
+    static fs::path FreshFolder()
+    {
+        static const fs::path folder = fs::temp_directory_path() / ("lm-fuzz-" + std::to_string(getpid()));
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return folder;
+    }
+
     VirtualMeter& m() { return peer_->Meter(); }
+    UpdaterState& state() { return program_.state(); }
 
     [[noreturn]] void Fail(const std::string& what)
     {
         std::fprintf(stderr, "invariant broken: %s\nlog:\n", what.c_str());
-        for (const std::string& line : window.log) std::fprintf(stderr, "  %s\n", line.c_str());
+        for (const std::string& line : face.log) std::fprintf(stderr, "  %s\n", line.c_str());
         std::abort();
     }
     void FailOn(const Violations& v, const std::string& context)
@@ -114,9 +123,8 @@ private:
         flash.fill(in_.ConsumeIntegral<std::uint8_t>());
         meter_state->SetFlash(flash);
 
-        static constexpr Model kModels[] = {Model::Lm10, Model::Lm10Alt, Model::Lm11};
+        static constexpr MeterIds kModels[] = {MeterIds::Lm10, MeterIds::Lm10Alt, MeterIds::Lm11};
         ids_ = UsbIdsOf(kModels[in_.ConsumeIntegralInRange<int>(0, 2)]);
-        meter = meter_state;
         peer_ = std::make_shared<InterposedMeter>(meter_state);
         peer_->on_command = [this](const Report& command) { return FaultFor(command); };
         next_fault_ = in_.ConsumeIntegralInRange<long>(0, 4000);
@@ -189,7 +197,7 @@ private:
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
-            controller.DeviceChangeNotice();
+            Event([&] { shell.DeviceChangeNotice(); });
         }
     }
 
@@ -198,13 +206,13 @@ private:
         std::error_code ignored;
         fs::remove(documents_ / "blocked", ignored);
         switch (documents) {
-        case Documents::Good: window.documents_folder = documents_.string(); break;
-        case Documents::None: window.documents_folder.clear(); break;
+        case Documents::Good: face.documents_folder = documents_.string(); break;
+        case Documents::None: face.documents_folder.clear(); break;
         case Documents::Unwritable:
             // A documents folder whose backup folder cannot be made: a file is in the way.
             fs::create_directories(documents_ / "blocked", ignored);
             std::ofstream(documents_ / "blocked" / kBackupFolderName) << "not a folder";
-            window.documents_folder = (documents_ / "blocked").string();
+            face.documents_folder = (documents_ / "blocked").string();
             break;
         }
     }
@@ -214,11 +222,11 @@ private:
         switch (action) {
         case 0:
         case 1:
-            if (window.TimerOn(TimerId::Timer1)) {
+            if (shell.TimerEnabled(TimerId::Timer1)) {
                 m().SetVariantSwitch(in_.ConsumeBool());
                 if (hanging_ticks_ > 0 && --hanging_ticks_ == 0) m().SetHanging(false);
-                Timer1Timer(ctx);
             }
+            Tick(TimerId::Timer1);  // a tick of a stopped timer, as one already posted
             break;
         case 2:
             ClickB1();
@@ -243,10 +251,7 @@ private:
             SetDocuments(static_cast<Documents>(in_.ConsumeIntegralInRange<int>(0, 2)));
             break;
         case 9:
-            try {
-                Button1Click(ctx);
-            } catch (const DeviceAbsent&) {
-            }
+            Event([&] { shell.Click(Shell::Control::Button1); });
             break;
         default:
             pending_notices_ += in_.ConsumeIntegralInRange<int>(1, 4);
@@ -261,13 +266,13 @@ private:
         inside_box_ = true;
         switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
         case 1:
-            if (window.TimerOn(TimerId::Timer1)) Timer1Timer(ctx);
+            Tick(TimerId::Timer1);
             break;
         case 2:
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+            Tick(TimerId::Timer2);
             break;
         case 3:
-            if (window.TimerOn(TimerId::Timer3)) TickTimer3();
+            Tick(TimerId::Timer3);
             break;
         case 4:
             ClickB1();
@@ -290,23 +295,26 @@ private:
 
     void ClickOption()
     {
-        const auto box = static_cast<OptionBox>(in_.ConsumeIntegralInRange<int>(0, 2));
-        if (window.options_enabled) window.SetOptionChecked(box, !window.checked[box]);
+        static constexpr Shell::Control kBoxes[] = {Shell::Control::C1, Shell::Control::C2, Shell::Control::C3};
+        const int box = in_.ConsumeIntegralInRange<int>(0, 2);
+        if (!face.options_enabled) return;
+        face.checked[box] = !face.checked[box];
+        Event([&] { shell.Click(kBoxes[box]); });
     }
 
     // B1 as the user clicks it, with what the invariants need to know about this update.
     void ClickB1()
     {
-        if (!window.update_enabled) return;
+        if (!face.update_enabled) return;
         const Settings before = m().Settings();
         const bool interrupted = m().Marker() == 136;
         const long writes_before = peer_->WritesArrived();
-        const std::uint32_t generation = state.UpdateGeneration;
-        const std::uint8_t model = state.ModelCode;
-        B1Click(ctx);
-        if (state.UpdateGeneration != generation + 1) return;  // not started, or a newer one inside
+        const std::uint32_t generation = state().UpdateGeneration;
+        const std::uint8_t model = state().ModelCode;
+        Event([&] { shell.Click(Shell::Control::B1); });
+        if (state().UpdateGeneration != generation + 1) return;  // not started, or a newer one inside
         update_ = Update{before, model};
-        if (Contains(window.log, kBackupSaved)) {
+        if (Contains(face.log, kBackupSaved)) {
             Violations v;
             const auto files = BackupFiles(documents_ / kBackupFolderName, v);
             FailOn(v, "after the backup");
@@ -318,11 +326,20 @@ private:
         }
     }
 
-    void TickTimer3()
+    // Every event, with what must hold after it.
+    void Event(const std::function<void()>& event)
     {
-        const auto successes = std::count(window.log.begin(), window.log.end(), kSuccess);
-        Timer3Timer(ctx);
-        if (std::count(window.log.begin(), window.log.end(), kSuccess) == successes) return;
+        event();
+        if (AnyLineStarts(kInternalError)) Fail("an event ended in an internal error");
+    }
+
+    // A tick as the face delivers it; the shell drops one of a stopped timer.
+    void Tick(TimerId timer)
+    {
+        const auto successes = std::count(face.log.begin(), face.log.end(), kSuccess);
+        Event([&] { shell.Tick(timer); });
+        if (std::count(face.log.begin(), face.log.end(), kSuccess) == successes) return;
+        if (timer != TimerId::Timer3) Fail("success reported outside the completion");
         if (!update_) Fail("success reported for no update");
         FailOn(CheckUpdatedMeter(m(), update_->model, update_->before, original_), "reported updated, but");
     }
@@ -330,12 +347,12 @@ private:
     void RunUpdateTimers(int ticks)
     {
         for (int tick = 0; tick < ticks; ++tick) {
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
-            else if (window.TimerOn(TimerId::Timer3)) TickTimer3();
+            if (shell.TimerEnabled(TimerId::Timer2)) Tick(TimerId::Timer2);
+            else if (shell.TimerEnabled(TimerId::Timer3)) Tick(TimerId::Timer3);
             else return;
             DeliverNotices();
-            const bool ended = !window.TimerOn(TimerId::Timer2) && !window.TimerOn(TimerId::Timer3);
-            if (ended && !Contains(window.log, kSuccess) && !AnyLineStarts("Обновление ") && !AnyLineEnds(" отключен"))
+            const bool ended = !shell.UpdateRunning();
+            if (ended && !Contains(face.log, kSuccess) && !AnyLineStarts("Обновление ") && !AnyLineEnds(" отключен"))
                 Fail("the update ended without saying how");
         }
         if (ticks == kTickLimit) Fail("the update never ends");
@@ -343,12 +360,12 @@ private:
 
     bool AnyLineStarts(const std::string& start) const
     {
-        return std::any_of(window.log.begin(), window.log.end(),
+        return std::any_of(face.log.begin(), face.log.end(),
                            [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     }
     bool AnyLineEnds(const std::string& end) const
     {
-        return std::any_of(window.log.begin(), window.log.end(), [&](const std::string& l) {
+        return std::any_of(face.log.begin(), face.log.end(), [&](const std::string& l) {
             return l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
         });
     }
@@ -364,16 +381,16 @@ private:
         if (!backend.IsPlugged(meter_handle)) PlugPeer();
         DeliverNotices();
         RunUpdateTimers(kTickLimit);  // an update still under way ends first
-        if (!window.TimerOn(TimerId::Timer1)) Fail("the poll no longer runs");
-        FailOn(CheckMarkerHonest(m(), update_ ? update_->model : state.ModelCode, original_flash_), "");
+        if (!shell.TimerEnabled(TimerId::Timer1)) Fail("the poll no longer runs");
+        FailOn(CheckMarkerHonest(m(), update_ ? update_->model : state().ModelCode, original_flash_), "");
 
-        Timer1Timer(ctx);
+        Tick(TimerId::Timer1);
         if (!VersionNumberOf(m().Settings())) return;  // such a meter is never offered an update
-        if (!window.update_enabled) Fail("a working meter is not offered the update: " + window.status);
+        if (!face.update_enabled) Fail("a working meter is not offered the update: " + face.status);
         ClickB1();
-        if (!window.TimerOn(TimerId::Timer2)) Fail("the last update did not start");
+        if (!shell.TimerEnabled(TimerId::Timer2)) Fail("the last update did not start");
         RunUpdateTimers(kTickLimit);
-        if (!Contains(window.log, kSuccess)) Fail("the last update did not succeed");
+        if (!Contains(face.log, kSuccess)) Fail("the last update did not succeed");
 
         Violations v;
         const auto files = BackupFiles(documents_ / kBackupFolderName, v);
@@ -390,7 +407,13 @@ private:
 
     FuzzedDataProvider& in_;
     fs::path documents_;
+    VirtualClock clock;
+    SimBackend backend;
+    Program program_;
+    RecordingFace& face = program_.face;
+    Shell& shell = program_.shell;
     std::shared_ptr<InterposedMeter> peer_;
+    SimBackend::Handle meter_handle = 0;
     UsbIds ids_{};
     Settings original_{};
     Image original_flash_{};
