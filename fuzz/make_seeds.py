@@ -109,6 +109,8 @@ seeds = {
                                               + run(SECOND) + close_second(False) + poll()),
     "box-in-first-update-second-acts": (meter(first_fault=BLOCKS + 40) + poll() + b1() + run() + fault(ECHO, 4)
                                         + meanwhile(OTHER_POLL) + poll(SECOND) + b1(SECOND) + run(SECOND)),
+    "box-in-second-update-closes-it": (meter(first_fault=BLOCKS + 40) + poll(SECOND) + b1(SECOND) + run(SECOND)
+                                       + fault(ECHO, 4) + meanwhile(CLOSE_SECOND_MEANWHILE) + u8(1) + poll()),
     "box-in-second-click-closes-it": (meter(first_fault=2 * POLL) + poll() + poll(SECOND) + option(0, SECOND)
                                       + fault(ECHO, 4) + meanwhile(CLOSE_SECOND_MEANWHILE) + u8(0)
                                       + poll() + b1() + run()),

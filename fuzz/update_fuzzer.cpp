@@ -129,10 +129,16 @@ private:
         };
     }
 
-    // Between two actions no event runs: a closed program's process ends.
+    // Between two actions no event runs: a closed program's process ends. Until then it was
+    // closed for good: no timer of it started again, no meter attached or held.
     void EndClosed()
     {
-        if (sides_[kSecond].closed) sides_[kSecond].program.reset();
+        if (!sides_[kSecond].closed) return;
+        Shell& shell = ShellOf(kSecond);
+        for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
+            if (shell.TimerEnabled(timer)) Fail("a closed program's timer runs again");
+        if (shell.State().CurrentDevice != nullptr || shell.HoldsMeter()) Fail("a closed program took up the meter again");
+        sides_[kSecond] = Side{};
     }
 
     [[noreturn]] void Fail(const std::string& what)
@@ -271,13 +277,14 @@ private:
         }
         ++pending_notices_;
     }
-    // Each notice goes to every program, as the system tells every process.
+    // Each notice goes to every program, as the system tells every process; a closed one's
+    // too, while its process waits for its events to return.
     void DeliverNotices()
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
             for (const int who : {kFirst, kSecond})
-                if (IsOpen(who)) Event(who, [&] { ShellOf(who).DeviceChangeNotice(); });
+                if (Alive(who)) Event(who, [&] { ShellOf(who).DeviceChangeNotice(); });
         }
     }
 

@@ -28,7 +28,7 @@ void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
     // As the toolkits' timers: enabling a running timer changes nothing, enabling a stopped
     // one starts a fresh interval.
     bool& on = shell_.timers_[Index(timer)];
-    if (on == enabled) return;
+    if (on == enabled || (enabled && shell_.closed_)) return;
     on = enabled;
     if (enabled)
         shell_.face_.StartTimer(timer, Interval(timer));
@@ -61,6 +61,7 @@ void Shell::Start()
 
 void Shell::DeviceChangeNotice()
 {
+    if (closed_) return;
     Dispatch(false, [this] { controller_.DeviceChangeNotice(); });
 }
 
@@ -88,6 +89,7 @@ void Shell::Tick(TimerId timer)
 
 void Shell::Click(Control control)
 {
+    if (closed_) return;
     switch (control) {
     case Control::B1:
         if (!Dispatch(true, [this] { B1Click(ctx_); })) {
@@ -129,14 +131,16 @@ bool Shell::CloseRequested()
         // The update may have ended while the question was open; Yes still closes.
         if (!abort) return false;
     }
-    // Nothing is sent to the meter any more.
+    // Nothing is sent to the meter any more, even by a handler still waiting in a box, which
+    // would otherwise start the poll again on its way out.
+    closed_ = true;
     state_.CurrentDevice = nullptr;
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
     LetGo();
     return true;
 }
 
-bool Shell::RunHeld(const std::function<void()>& action) { return Dispatch(true, action); }
+bool Shell::RunHeld(const std::function<void()>& action) { return !closed_ && Dispatch(true, action); }
 
 bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
 {

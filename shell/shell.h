@@ -44,7 +44,8 @@ public:
     void DeviceChangeNotice();
     void Tick(TimerId timer);   // a tick of a timer that is off is dropped
     void Click(Control control);  // a user's click; for a box, after it changed its state
-    // True when the face may close now. During an update the user is asked first.
+    // True when the face may close now. During an update the user is asked first. From then
+    // on every event is dropped, also while a handler that waited in a box returns.
     bool CloseRequested();
 
     // Runs `action` under the guard, holding the current meter for it (when there is one);
@@ -107,4 +108,5 @@ private:
     std::shared_ptr<HidDevice> held_;  // the meter this program holds
     int depth_ = 0;                    // events running, nested in a message box's loop
     bool asking_to_close_ = false;
+    bool closed_ = false;  // the face closes: no timer starts, no event runs
 };

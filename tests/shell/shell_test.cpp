@@ -226,6 +226,48 @@ TEST_F(ShellTest, ClosingDuringAnUpdateAsksFirstAndLetsTheMeterGo)
     EXPECT_TRUE(b->face.questions.empty());
 }
 
+// The "Ошибка записи" box has no owner, so the window behind it can be closed while it waits:
+// the handler that showed it returns into a closed program, which starts nothing again and
+// takes up no meter, whatever comes before its process ends.
+TEST_F(ShellTest, ClosedWhileABoxWaitsStaysClosed)
+{
+    PlugMeter();
+    a = Start();
+    b = Start();
+    ASSERT_TRUE(a->Polled());
+    a->shell.Click(Shell::Control::B1);
+    for (int tick = 0; tick < 20; ++tick) a->shell.Tick(TimerId::Timer2);
+    meter->Faults().Queue({.corrupt_byte = 5}, 4);  // every sending of the next block
+
+    bool closed = false;
+    std::size_t timer_calls = 0;
+    a->face.answer = true;
+    a->face.while_message_open = [&](const std::string&) {
+        closed = a->shell.CloseRequested();
+        timer_calls = a->face.timer_calls.size();
+    };
+    a->shell.Tick(TimerId::Timer2);
+    ASSERT_EQ(a->face.messages, (std::vector<std::string>{"Ошибка записи"}));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(a->face.timer_calls.size(), timer_calls) << "no timer started on the way out";
+
+    // Plugged in again, it is a new meter to any program that attaches it.
+    const UsbIds ids = UsbIdsOf(MeterIds::Lm11);
+    backend.Unplug(handle);
+    handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
+    const std::size_t transfers = meter->Transfers().size();
+    for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) a->shell.Tick(timer);
+    a->shell.Click(Shell::Control::B1);
+    EXPECT_FALSE(a->shell.RunHeld([] {}));
+    EXPECT_EQ(a->state().CurrentDevice, nullptr);
+    EXPECT_FALSE(a->shell.HoldsMeter());
+    EXPECT_EQ(meter->Transfers().size(), transfers);
+
+    // The meter is free for the other program, which finds the update cut short.
+    ASSERT_TRUE(b->Polled());
+    EXPECT_EQ(b->face.status, "Перезагрузите прошивку B1.20");
+}
+
 // How each update ended, as the command line and the close question read it.
 TEST_F(ShellTest, TheUpdatesOutcomeIsRecorded)
 {
