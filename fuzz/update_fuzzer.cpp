@@ -1,32 +1,38 @@
-// The fuzz target: the input plays the meter, the cable, the disk and the user. It decides the
-// meter's values (version and float bytes, registers, identity, options), which commands fail
-// and how (a stalled or lost send, failed fetches, busy answers, a corrupted echo, a lost
-// read-back), when the meter hangs for a few poll ticks or goes away, which events arrive inside the "Ошибка записи" box,
-// and what the user does: poll ticks, option clicks, B1, the update's timer ticks. The program
-// runs as the window drives it, on the simulated backend in virtual time; the invariants of the
-// fault matrix are the assertions, so a wrong result is a finding as much as a crash.
+// The fuzz target: the input plays the meter, the cable, the disk and the users of two programs
+// on one meter. It decides the meter's values (version and float bytes, registers, identity,
+// options), which commands fail and how (a stalled or lost send, failed fetches, busy answers,
+// a corrupted echo, a lost read-back), when the meter hangs for a few poll ticks or goes away,
+// which events arrive inside the "Ошибка записи" box or the close question, and what the users
+// do: poll ticks, option clicks, B1, the update's timer ticks, and in the second program a
+// close request (and a start anew). Both programs run as a face drives them, every event
+// through the shell, over one simulated backend in virtual time, so they exclude each other as
+// two processes would. The invariants of the fault matrix are the assertions, and two more: no
+// transfer reaches the meter from one program while the other holds it, and at most one of
+// them has an update running. A wrong result is a finding as much as a crash.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "connection/status_poll.h"
-#include "connection/diagnostic_button.h"
-#include "device/command.h"
-#include "settings/options.h"
+#include "settings/backup_file.h"
+#include "shell/shell.h"
+#include "sim/meter_ids.h"
+#include "sim/sim_backend.h"
 #include "tests/support/interposed_meter.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
+#include "sim/virtual_clock.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;
@@ -34,43 +40,115 @@ using namespace invariants;
 namespace {
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
+constexpr const char* kInternalError = "Внутренняя ошибка";
 
-constexpr int kMaxActions = 48;
+constexpr int kMaxActions = 64;
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
+// The other program's poll ticks once a second, the streaming every 2 ms.
+constexpr int kUpdateTicksPerPoll = 500;
 
 enum class Documents { Good, None, Unwritable };
 
-class FuzzRun : public MeterFixture {
+// The two programs: the first runs from start to end; the second may be closed and started anew.
+constexpr int kFirst = 0;
+constexpr int kSecond = 1;
+
+class FuzzRun {
 public:
-    explicit FuzzRun(FuzzedDataProvider& in) : in_(in)
+    explicit FuzzRun(FuzzedDataProvider& in) : in_(in), documents_(FreshFolder())
     {
-        static const fs::path folder = fs::temp_directory_path() / ("lm-fuzz-" + std::to_string(getpid()));
-        documents_ = folder;
-        std::error_code ignored;
-        fs::remove_all(documents_, ignored);
-        window.documents_folder = documents_.string();
-        window.on_option_changed = [this](OptionBox box) { OptionClick(ctx, box); };
-        window.while_message_open = [this](const std::string&) { InsideBox(); };
+        Start(kFirst);
+        Start(kSecond);
     }
+    FuzzRun(const FuzzRun&) = delete;
+    FuzzRun& operator=(const FuzzRun&) = delete;
 
     void Run()
     {
         PlugMeterFromInput();
         DeliverNotices();
         for (int action = 0; action < kMaxActions && in_.remaining_bytes() > 0; ++action) {
-            Act(in_.ConsumeIntegralInRange<int>(0, 10));
+            Act(in_.ConsumeIntegralInRange<int>(0, 16));
             DeliverNotices();
+            EndClosed();
         }
         Recover();
     }
 
 private:
+    struct Update {
+        Settings before;
+        std::uint8_t model;
+    };
+    // What the meter held when the latest update began: marker 1 then goes only with its flash
+    // as it was or the whole new image.
+    struct Found {
+        Image flash;
+        std::uint8_t marker;
+        std::uint8_t model;
+    };
+    // One program and what the invariants know of it.
+    struct Side {
+        std::unique_ptr<Program> program;  // none once its process has ended
+        bool closed = false;  // its window closed; its process ends when its events have returned
+        bool asking = false;  // the close question waits
+        std::optional<Update> update;
+    };
+
+    // One folder for the whole process, emptied for each input.
+    static fs::path FreshFolder()
+    {
+        static const fs::path folder = fs::temp_directory_path() / ("lm-fuzz-" + std::to_string(getpid()));
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return folder;
+    }
+
+    static int Other(int who) { return 1 - who; }
+    bool Alive(int who) const { return sides_[who].program != nullptr; }
+    bool IsOpen(int who) const { return Alive(who) && !sides_[who].closed; }  // its face delivers events
+    Program& P(int who) { return *sides_[who].program; }
+    Shell& ShellOf(int who) { return P(who).shell; }
+    RecordingFace& FaceOf(int who) { return P(who).face; }
+    bool Holds(int who) { return Alive(who) && ShellOf(who).HoldsMeter(); }
+    bool Updating(int who) { return Alive(who) && ShellOf(who).UpdateRunning(); }
+
     VirtualMeter& m() { return peer_->Meter(); }
+
+    void Start(int who)
+    {
+        sides_[who] = Side{};
+        sides_[who].program = std::make_unique<Program>(backend_, clock_, documents_.string());
+        RecordingFace& face = FaceOf(who);
+        face.documents_folder = documents_folder_;
+        face.while_message_open = [this, who](const std::string&) { Meanwhile(who); };
+        face.while_asking = [this, who] {
+            sides_[who].asking = true;
+            Meanwhile(who);
+            sides_[who].asking = false;
+        };
+    }
+
+    // Between two actions no event runs: a closed program's process ends. Until then it was
+    // closed for good: no timer of it started again, no meter attached or held.
+    void EndClosed()
+    {
+        if (!sides_[kSecond].closed) return;
+        Shell& shell = ShellOf(kSecond);
+        for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
+            if (shell.TimerEnabled(timer)) Fail("a closed program's timer runs again");
+        if (shell.State().CurrentDevice != nullptr || shell.HoldsMeter()) Fail("a closed program took up the meter again");
+        sides_[kSecond] = Side{};
+    }
 
     [[noreturn]] void Fail(const std::string& what)
     {
-        std::fprintf(stderr, "invariant broken: %s\nlog:\n", what.c_str());
-        for (const std::string& line : window.log) std::fprintf(stderr, "  %s\n", line.c_str());
+        std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+        for (const int who : {kFirst, kSecond}) {
+            if (!Alive(who)) continue;
+            std::fprintf(stderr, "log of the %s program:\n", who == kFirst ? "first" : "second");
+            for (const std::string& line : FaceOf(who).log) std::fprintf(stderr, "  %s\n", line.c_str());
+        }
         std::abort();
     }
     void FailOn(const Violations& v, const std::string& context)
@@ -115,21 +193,22 @@ private:
         flash.fill(in_.ConsumeIntegral<std::uint8_t>());
         meter_state->SetFlash(flash);
 
-        static constexpr Model kModels[] = {Model::Lm10, Model::Lm10Alt, Model::Lm11};
-        ids_ = UsbIdsOf(kModels[in_.ConsumeIntegralInRange<int>(0, 2)]);
-        meter = meter_state;
+        static constexpr MeterIds kModels[] = {MeterIds::Lm10, MeterIds::Lm10Alt, MeterIds::Lm11};
+        const MeterIds model = kModels[in_.ConsumeIntegralInRange<int>(0, 2)];
+        ids_ = UsbIdsOf(model);
         peer_ = std::make_shared<InterposedMeter>(meter_state);
         peer_->on_command = [this](const Report& command) { return FaultFor(command); };
+        peer_->on_transfer = [this] { CheckSender(); };
         next_fault_ = in_.ConsumeIntegralInRange<long>(0, 4000);
         original_ = m().Settings();
-        original_flash_ = m().Flash();
+        found_ = {m().Flash(), m().Marker(), model == MeterIds::Lm11 ? kModel11 : kModel10};
         PlugPeer();
     }
 
     void PlugPeer()
     {
-        backend.OnNodeChange = nullptr;
-        meter_handle = backend.Plug(ids_.vendor_id, ids_.product_id, peer_);
+        backend_.OnNodeChange = nullptr;
+        meter_handle_ = backend_.Plug(ids_.vendor_id, ids_.product_id, peer_);
         ++pending_notices_;
     }
 
@@ -168,29 +247,44 @@ private:
         return act;
     }
 
+    // Every transfer comes from the program whose event runs, never while the other holds the
+    // meter.
+    void CheckSender()
+    {
+        if (senders_.empty()) Fail("a transfer outside any event");
+        const int sender = senders_.back();
+        if (sides_[sender].closed) Fail("a closed program sent to the meter");
+        if (Holds(Other(sender)))
+            Fail(std::string(sender == kFirst ? "the first" : "the second") +
+                 " program sent to the meter while the other held it");
+    }
+
     void PullMeter()
     {
-        if (!backend.IsPlugged(meter_handle)) return;
-        backend.OnNodeChange = nullptr;
-        backend.Unplug(meter_handle);
+        if (!backend_.IsPlugged(meter_handle_)) return;
+        backend_.OnNodeChange = nullptr;
+        backend_.Unplug(meter_handle_);
         ++pending_notices_;
     }
     void ToggleMouse()
     {
-        backend.OnNodeChange = nullptr;
-        if (mouse_ != 0 && backend.IsPlugged(mouse_)) {
-            backend.Unplug(mouse_);
+        backend_.OnNodeChange = nullptr;
+        if (mouse_ != 0 && backend_.IsPlugged(mouse_)) {
+            backend_.Unplug(mouse_);
             mouse_ = 0;
         } else {
-            mouse_ = backend.Plug(kMouse.vendor_id, kMouse.product_id);
+            mouse_ = backend_.Plug(kMouse.vendor_id, kMouse.product_id);
         }
         ++pending_notices_;
     }
+    // Each notice goes to every program, as the system tells every process; a closed one's
+    // too, while its process waits for its events to return.
     void DeliverNotices()
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
-            controller.DeviceChangeNotice();
+            for (const int who : {kFirst, kSecond})
+                if (Alive(who)) Event(who, [&] { ShellOf(who).DeviceChangeNotice(); });
         }
     }
 
@@ -199,42 +293,49 @@ private:
         std::error_code ignored;
         fs::remove(documents_ / "blocked", ignored);
         switch (documents) {
-        case Documents::Good: window.documents_folder = documents_.string(); break;
-        case Documents::None: window.documents_folder.clear(); break;
+        case Documents::Good: documents_folder_ = documents_.string(); break;
+        case Documents::None: documents_folder_.clear(); break;
         case Documents::Unwritable:
             // A documents folder whose backup folder cannot be made: a file is in the way.
             fs::create_directories(documents_ / "blocked", ignored);
             std::ofstream(documents_ / "blocked" / kBackupFolderName) << "not a folder";
-            window.documents_folder = (documents_ / "blocked").string();
+            documents_folder_ = (documents_ / "blocked").string();
             break;
         }
+        // One user's documents folder, whichever program asks.
+        for (const int who : {kFirst, kSecond})
+            if (IsOpen(who)) FaceOf(who).documents_folder = documents_folder_;
     }
 
     void Act(int action)
     {
+        // The second program's actions start it when it is closed, as its user would.
+        if (action >= 11 && !IsOpen(kSecond)) {
+            Start(kSecond);
+            return;
+        }
         switch (action) {
         case 0:
+            PollTick(kFirst);
+            break;
         case 1:
-            if (window.TimerOn(TimerId::Timer1)) {
-                m().SetVariantSwitch(in_.ConsumeBool());
-                if (hanging_ticks_ > 0 && --hanging_ticks_ == 0) m().SetHanging(false);
-                Timer1Timer(ctx);
-            }
+            // Running or stopped: a tick already posted when its timer stopped is dropped.
+            Tick(kFirst, in_.ConsumeBool() ? TimerId::Timer3 : TimerId::Timer2);
             break;
         case 2:
-            ClickB1();
+            ClickB1(kFirst);
             break;
         case 3:
-            RunUpdateTimers(kTickLimit);
+            RunUpdateTimers(kFirst, kTickLimit);
             break;
         case 4:
-            RunUpdateTimers(in_.ConsumeIntegralInRange<int>(1, 300));
+            RunUpdateTimers(kFirst, in_.ConsumeIntegralInRange<int>(1, 300));
             break;
         case 5:
-            ClickOption();
+            ClickOption(kFirst);
             break;
         case 6:
-            if (backend.IsPlugged(meter_handle)) PullMeter();
+            if (backend_.IsPlugged(meter_handle_)) PullMeter();
             else PlugPeer();
             break;
         case 7:
@@ -244,37 +345,62 @@ private:
             SetDocuments(static_cast<Documents>(in_.ConsumeIntegralInRange<int>(0, 2)));
             break;
         case 9:
-            try {
-                Button1Click(ctx);
-            } catch (const DeviceAbsent&) {
-            }
+            Event(kFirst, [&] { ShellOf(kFirst).Click(Shell::Control::Button1); });
+            break;
+        case 10:
+            pending_notices_ += in_.ConsumeIntegralInRange<int>(1, 4);
+            break;
+        case 11:
+            PollTick(kSecond);
+            break;
+        case 12:
+            ClickB1(kSecond);
+            break;
+        case 13:
+            RunUpdateTimers(kSecond, kTickLimit);
+            break;
+        case 14:
+            RunUpdateTimers(kSecond, in_.ConsumeIntegralInRange<int>(1, 300));
+            break;
+        case 15:
+            ClickOption(kSecond);
             break;
         default:
-            pending_notices_ += in_.ConsumeIntegralInRange<int>(1, 4);
+            CloseSecond();
             break;
         }
     }
 
-    // What may happen while the box waits for OK: one event, as the input says.
-    void InsideBox()
+    // A poll tick of a user's timer; of a stopped one it is dropped, as one already posted.
+    void PollTick(int who)
+    {
+        m().SetVariantSwitch(in_.ConsumeBool());
+        if (hanging_ticks_ > 0 && --hanging_ticks_ == 0) m().SetHanging(false);
+        Tick(who, TimerId::Timer1);
+    }
+
+    // What may happen while a box or a question of `who` waits: one event, as the input says.
+    // The other program goes on meanwhile, as another process would.
+    void Meanwhile(int who)
     {
         if (inside_box_) return;  // a box inside a box answers OK at once
         inside_box_ = true;
-        switch (in_.ConsumeIntegralInRange<int>(0, 7)) {
+        const int other = Other(who);
+        switch (in_.ConsumeIntegralInRange<int>(0, 12)) {
         case 1:
-            if (window.TimerOn(TimerId::Timer1)) Timer1Timer(ctx);
+            Tick(who, TimerId::Timer1);
             break;
         case 2:
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
+            Tick(who, TimerId::Timer2);
             break;
         case 3:
-            if (window.TimerOn(TimerId::Timer3)) TickTimer3();
+            Tick(who, TimerId::Timer3);
             break;
         case 4:
-            ClickB1();
+            ClickB1(who);
             break;
         case 5:
-            ClickOption();
+            ClickOption(who);
             break;
         case 6:
             DeliverNotices();
@@ -283,31 +409,54 @@ private:
             PullMeter();
             DeliverNotices();
             break;
+        case 8:
+            if (IsOpen(other)) Tick(other, TimerId::Timer1);
+            break;
+        case 9:
+            if (IsOpen(other)) ClickB1(other);
+            break;
+        case 10:
+            if (IsOpen(other)) ClickOption(other);
+            break;
+        case 11:
+            if (IsOpen(other)) Tick(other, ShellOf(other).TimerEnabled(TimerId::Timer3) ? TimerId::Timer3 : TimerId::Timer2);
+            break;
+        case 12:
+            // The box has no owner, so the window behind it can be closed.
+            if (IsOpen(kSecond)) CloseSecond();
+            break;
         default:
             break;
         }
         inside_box_ = false;
     }
 
-    void ClickOption()
+    void ClickOption(int who)
     {
-        const auto box = static_cast<OptionBox>(in_.ConsumeIntegralInRange<int>(0, 2));
-        if (window.options_enabled) window.SetOptionChecked(box, !window.checked[box]);
+        static constexpr Shell::Control kBoxes[] = {Shell::Control::C1, Shell::Control::C2, Shell::Control::C3};
+        const int box = in_.ConsumeIntegralInRange<int>(0, 2);
+        RecordingFace& face = FaceOf(who);
+        if (!face.options_enabled) return;
+        face.checked[box] = !face.checked[box];
+        Event(who, [&] { ShellOf(who).Click(kBoxes[box]); });
     }
 
     // B1 as the user clicks it, with what the invariants need to know about this update.
-    void ClickB1()
+    void ClickB1(int who)
     {
-        if (!window.update_enabled) return;
+        RecordingFace& face = FaceOf(who);
+        if (!face.update_enabled) return;
+        CheckMarker("before an update");
         const Settings before = m().Settings();
+        const Found found{m().Flash(), m().Marker(), P(who).state().ModelCode};
         const bool interrupted = m().Marker() == 136;
         const long writes_before = peer_->WritesArrived();
-        const std::uint32_t generation = state.UpdateGeneration;
-        const std::uint8_t model = state.ModelCode;
-        B1Click(ctx);
-        if (state.UpdateGeneration != generation + 1) return;  // not started, or a newer one inside
-        update_ = Update{before, model};
-        if (Contains(window.log, kBackupSaved)) {
+        const std::uint32_t generation = P(who).state().UpdateGeneration;
+        Event(who, [&] { ShellOf(who).Click(Shell::Control::B1); });
+        if (P(who).state().UpdateGeneration != generation + 1) return;  // not started, or a newer one inside
+        sides_[who].update = Update{before, found.model};
+        found_ = found;
+        if (Contains(face.log, kBackupSaved)) {
             Violations v;
             const auto files = BackupFiles(documents_ / kBackupFolderName, v);
             FailOn(v, "after the backup");
@@ -319,62 +468,119 @@ private:
         }
     }
 
-    void TickTimer3()
+    // The second program's user closes its window; the answer to the question is the input's.
+    // A request while the question waits is the same request.
+    void CloseSecond()
     {
-        const auto successes = std::count(window.log.begin(), window.log.end(), kSuccess);
-        Timer3Timer(ctx);
-        if (std::count(window.log.begin(), window.log.end(), kSuccess) == successes) return;
-        if (!update_) Fail("success reported for no update");
-        FailOn(CheckUpdatedMeter(m(), update_->model, update_->before, original_), "reported updated, but");
+        Side& side = sides_[kSecond];
+        RecordingFace& face = FaceOf(kSecond);
+        face.answer = in_.ConsumeBool();
+        const bool already_asking = side.asking;
+        const std::size_t questions = face.questions.size();
+        bool closes = false;
+        Event(kSecond, [&] { closes = ShellOf(kSecond).CloseRequested(); });
+        const bool asked = face.questions.size() != questions;
+        if (already_asking ? closes : closes != (!asked || face.answer))
+            Fail(closes ? "closed though the user did not say so" : "not closed, though nothing was asked");
+        if (!closes) return;
+        if (ShellOf(kSecond).HoldsMeter()) Fail("a closed program holds the meter");
+        for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
+            if (ShellOf(kSecond).TimerEnabled(timer)) Fail("a closed program's timer runs");
+        side.closed = true;
     }
 
-    void RunUpdateTimers(int ticks)
+    // Every event of a program, with what must hold after it.
+    void Event(int who, const std::function<void()>& event)
+    {
+        const std::size_t lines = FaceOf(who).log.size();
+        senders_.push_back(who);
+        event();
+        senders_.pop_back();
+        const std::vector<std::string>& log = FaceOf(who).log;
+        if (std::any_of(log.begin() + static_cast<std::ptrdiff_t>(std::min(lines, log.size())), log.end(),
+                        [](const std::string& l) { return l.rfind(kInternalError, 0) == 0; }))
+            Fail("an event ended in an internal error");
+        if (Holds(kFirst) && Holds(kSecond)) Fail("both programs hold the meter");
+        if (Updating(kFirst) && Updating(kSecond)) Fail("both programs update the meter at once");
+    }
+
+    // A tick as the face delivers it; the shell drops one of a stopped timer.
+    void Tick(int who, TimerId timer)
+    {
+        const std::vector<std::string>& log = FaceOf(who).log;
+        const auto successes = std::count(log.begin(), log.end(), kSuccess);
+        Event(who, [&] { ShellOf(who).Tick(timer); });
+        if (std::count(log.begin(), log.end(), kSuccess) == successes) return;
+        if (timer != TimerId::Timer3) Fail("success reported outside the completion");
+        const std::optional<Update>& update = sides_[who].update;
+        if (!update) Fail("success reported for no update");
+        FailOn(CheckUpdatedMeter(m(), update->model, update->before, original_), "reported updated, but");
+    }
+
+    // The update's ticks of `who`; the other program's poll ticks come between, as in time.
+    void RunUpdateTimers(int who, int ticks)
     {
         for (int tick = 0; tick < ticks; ++tick) {
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
-            else if (window.TimerOn(TimerId::Timer3)) TickTimer3();
+            if (ShellOf(who).TimerEnabled(TimerId::Timer2)) Tick(who, TimerId::Timer2);
+            else if (ShellOf(who).TimerEnabled(TimerId::Timer3)) Tick(who, TimerId::Timer3);
             else return;
             DeliverNotices();
-            const bool ended = !window.TimerOn(TimerId::Timer2) && !window.TimerOn(TimerId::Timer3);
-            if (ended && !Contains(window.log, kSuccess) && !AnyLineStarts("Обновление ") && !AnyLineEnds(" отключен"))
+            if (sides_[who].closed) return;  // closed in a box of the update: nobody reads its log
+            const std::vector<std::string>& log = FaceOf(who).log;
+            const bool ended = !ShellOf(who).UpdateRunning();
+            if (ended && !Contains(log, kSuccess) && !AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен"))
                 Fail("the update ended without saying how");
+            if ((tick + 1) % kUpdateTicksPerPoll == 0 && IsOpen(Other(who))) Tick(Other(who), TimerId::Timer1);
         }
         if (ticks == kTickLimit) Fail("the update never ends");
     }
 
-    bool AnyLineStarts(const std::string& start) const
+    static bool AnyStartsWith(const std::vector<std::string>& log, const std::string& start)
     {
-        return std::any_of(window.log.begin(), window.log.end(),
-                           [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     }
-    bool AnyLineEnds(const std::string& end) const
+    static bool AnyEndsWith(const std::vector<std::string>& log, const std::string& end)
     {
-        return std::any_of(window.log.begin(), window.log.end(), [&](const std::string& l) {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
             return l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0;
         });
     }
 
-    // The faults gone and the meter plugged in: a last update must leave it right, and every
-    // backup claimed must still be there.
+    // Marker 1 goes only with the whole image of the latest update or the flash it found
+    // under marker 1. Checked before every update and at the end, so it holds throughout.
+    void CheckMarker(const std::string& when)
+    {
+        if (m().Marker() != ee::kMarkerComplete || m().Flash() == ExpectedFlash(found_.model)) return;
+        if (found_.marker == ee::kMarkerComplete) FailOn(CheckMarkerHonest(m(), found_.model, found_.flash), when);
+        else Fail(when + ": marker 1 on a flash the update did not write whole");
+    }
+
+    // The faults gone and the meter plugged in: a last update by the first program must leave it
+    // right, every backup claimed must still be there, and the second program reads the meter
+    // in full after it.
     void Recover()
     {
+        EndClosed();
         peer_->on_command = nullptr;
         m().Faults().Clear();
         m().SetHanging(false);
         SetDocuments(Documents::Good);
-        if (!backend.IsPlugged(meter_handle)) PlugPeer();
+        if (!backend_.IsPlugged(meter_handle_)) PlugPeer();
         DeliverNotices();
-        RunUpdateTimers(kTickLimit);  // an update still under way ends first
-        if (!window.TimerOn(TimerId::Timer1)) Fail("the poll no longer runs");
-        FailOn(CheckMarkerHonest(m(), update_ ? update_->model : state.ModelCode, original_flash_), "");
+        for (const int who : {kFirst, kSecond})
+            if (IsOpen(who)) RunUpdateTimers(who, kTickLimit);  // an update still under way ends first
+        for (const int who : {kFirst, kSecond})
+            if (IsOpen(who) && !ShellOf(who).TimerEnabled(TimerId::Timer1)) Fail("the poll no longer runs");
+        CheckMarker("at the end");
 
-        Timer1Timer(ctx);
+        Tick(kFirst, TimerId::Timer1);
         if (!VersionNumberOf(m().Settings())) return;  // such a meter is never offered an update
-        if (!window.update_enabled) Fail("a working meter is not offered the update: " + window.status);
-        ClickB1();
-        if (!window.TimerOn(TimerId::Timer2)) Fail("the last update did not start");
-        RunUpdateTimers(kTickLimit);
-        if (!Contains(window.log, kSuccess)) Fail("the last update did not succeed");
+        RecordingFace& face = FaceOf(kFirst);
+        if (!face.update_enabled) Fail("a working meter is not offered the update: " + face.status);
+        ClickB1(kFirst);
+        if (!ShellOf(kFirst).TimerEnabled(TimerId::Timer2)) Fail("the last update did not start");
+        RunUpdateTimers(kFirst, kTickLimit);
+        if (!Contains(face.log, kSuccess)) Fail("the last update did not succeed");
 
         Violations v;
         const auto files = BackupFiles(documents_ / kBackupFolderName, v);
@@ -382,20 +588,25 @@ private:
         for (const std::string& claimed : claimed_)
             if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.second == claimed; }))
                 Fail("a backup claimed earlier is gone");
-    }
 
-    struct Update {
-        Settings before;
-        std::uint8_t model;
-    };
+        if (!IsOpen(kSecond)) return;
+        Tick(kSecond, TimerId::Timer1);
+        if (P(kSecond).state().LastPoll != PollOutcome::Complete || !FaceOf(kSecond).update_enabled)
+            Fail("the second program does not read the meter once the update is done: " + FaceOf(kSecond).status);
+    }
 
     FuzzedDataProvider& in_;
     fs::path documents_;
+    std::string documents_folder_ = documents_.string();  // what the faces say it is
+    VirtualClock clock_;
+    SimBackend backend_;
+    std::array<Side, 2> sides_;
+    std::vector<int> senders_;  // the programs whose events run now, the innermost last
     std::shared_ptr<InterposedMeter> peer_;
+    SimBackend::Handle meter_handle_ = 0;
     UsbIds ids_{};
     Settings original_{};
-    Image original_flash_{};
-    std::optional<Update> update_;
+    Found found_{};
     std::vector<std::string> claimed_;
     SimBackend::Handle mouse_ = 0;
     long commands_ = 0;

@@ -30,7 +30,7 @@ void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
     // As the toolkits' timers: enabling a running timer changes nothing, enabling a stopped
     // one starts a fresh interval.
     bool& on = shell_.timers_[Index(timer)];
-    if (on == enabled) return;
+    if (on == enabled || (enabled && shell_.closed_)) return;
     on = enabled;
     if (enabled)
         shell_.face_.StartTimer(timer, Interval(timer));
@@ -63,6 +63,7 @@ void Shell::Start()
 
 void Shell::DeviceChangeNotice()
 {
+    if (closed_) return;
     Dispatch(false, [this] { controller_.DeviceChangeNotice(); });
 }
 
@@ -90,6 +91,7 @@ void Shell::Tick(TimerId timer)
 
 void Shell::Click(Control control)
 {
+    if (closed_) return;
     switch (control) {
     case Control::B1:
         if (!Dispatch(true, [this] { B1Click(ctx_); })) {
@@ -122,6 +124,7 @@ void Shell::Click(Control control)
 
 void Shell::FileDropped(const std::string& file)
 {
+    if (closed_) return;
     if (!Dispatch(true, [this, &file] { OfferRestore(ctx_, file, [this](const std::string& q) { return face_.Ask(q); }); }))
         port_.LogAppend("Восстановление не начато: прибор занят другой программой");
 }
@@ -138,7 +141,10 @@ bool Shell::CloseRequested()
         if (!abort) return false;
     }
     Stop();
-    state_.CurrentDevice = nullptr;  // nothing is sent to the meter any more
+    // Nothing is sent to the meter any more, even by a handler still waiting in a box, which
+    // would otherwise start the poll again on its way out.
+    closed_ = true;
+    state_.CurrentDevice = nullptr;
     return true;
 }
 
@@ -149,7 +155,7 @@ void Shell::Stop()
     LetGo();
 }
 
-bool Shell::RunHeld(const std::function<void()>& action) { return Dispatch(true, action); }
+bool Shell::RunHeld(const std::function<void()>& action) { return !closed_ && Dispatch(true, action); }
 
 bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
 {

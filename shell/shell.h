@@ -48,7 +48,8 @@ public:
     void Click(Control control);  // a user's click; for a box, after it changed its state
     // A file dropped on the window: a backup to restore, after the user's yes.
     void FileDropped(const std::string& file);
-    // True when the face may close now. During an update the user is asked first.
+    // True when the face may close now. During an update the user is asked first. From then
+    // on every event is dropped, also while a handler that waited in a box returns.
     bool CloseRequested();
     // Ends what runs, between two events: an update stops where it is (the meter's marker says
     // so), no timer ticks any more, the meter is let go.
@@ -114,4 +115,5 @@ private:
     std::shared_ptr<HidDevice> held_;  // the meter this program holds
     int depth_ = 0;                    // events running, nested in a message box's loop
     bool asking_to_close_ = false;
+    bool closed_ = false;  // the face closes: no timer starts, no event runs
 };

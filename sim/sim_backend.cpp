@@ -4,6 +4,9 @@
 
 namespace {
 
+// Stands for a program outside the test that holds the device.
+constexpr char kOutsideHolder = 0;
+
 class SimDevice final : public HidDevice {
 public:
     SimDevice(HidDeviceInfo info, std::shared_ptr<VirtualHidPeer> peer,
@@ -50,7 +53,13 @@ public:
     }
     void ReleaseHold() override
     {
-        if (state_->holder == this) state_->holder = nullptr;
+        if (state_->holder != this) return;
+        state_->holder = nullptr;
+        if (state_->outside_waiting) {
+            state_->outside_waiting = false;
+            state_->holder = &kOutsideHolder;
+            state_->holder_name = state_->waiting_name;
+        }
     }
     ~SimDevice() override { ReleaseHold(); }  // as a hold ends with its process
 
@@ -60,8 +69,7 @@ private:
     std::shared_ptr<SimBackend::DeviceState> state_;
 };
 
-// Stands for a program outside the test that holds the device.
-constexpr char kOutside = 0;
+
 
 }  // namespace
 
@@ -105,17 +113,26 @@ void SimBackend::PassAsReal(Handle handle)
     if (Slot* slot = Find(handle)) slot->state->real = true;
 }
 
-void SimBackend::HoldFromOutside(Handle handle, const std::string& program)
+bool SimBackend::HoldFromOutside(Handle handle, const std::string& program)
 {
-    if (Slot* slot = Find(handle)) {
-        slot->state->holder = &kOutside;
-        slot->state->holder_name = program;
-    }
+    Slot* slot = Find(handle);
+    if (slot == nullptr || (slot->state->holder != nullptr && slot->state->holder != &kOutsideHolder)) return false;
+    slot->state->holder = &kOutsideHolder;
+    slot->state->holder_name = program;
+    return true;
+}
+
+void SimBackend::HoldFromOutsideOnceFree(Handle handle, const std::string& program)
+{
+    Slot* slot = Find(handle);
+    if (slot == nullptr || HoldFromOutside(handle, program)) return;
+    slot->state->outside_waiting = true;
+    slot->state->waiting_name = program;
 }
 
 void SimBackend::ReleaseFromOutside(Handle handle)
 {
-    if (Slot* slot = Find(handle); slot != nullptr && slot->state->holder == &kOutside) {
+    if (Slot* slot = Find(handle); slot != nullptr && slot->state->holder == &kOutsideHolder) {
         slot->state->holder = nullptr;
         slot->state->holder_name.clear();
     }

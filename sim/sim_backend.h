@@ -32,10 +32,13 @@ public:
     // A device that says it is real, as a meter of the system does.
     void PassAsReal(Handle handle);
 
-    // Another program holds the device (`program` names it; empty: the system does not say),
-    // or lets it go.
-    void HoldFromOutside(Handle handle, const std::string& program);
+    // Another program takes the device (`program` names it; empty: the system does not say),
+    // or lets it go. As with a real hold, it cannot take a device a program holds: false then.
+    bool HoldFromOutside(Handle handle, const std::string& program);
     void ReleaseFromOutside(Handle handle);
+    // Another program waits for the device and takes it the moment the program holding it
+    // lets go (at once when nobody holds it).
+    void HoldFromOutsideOnceFree(Handle handle, const std::string& program);
 
     // What the device objects made for one plugged device share with the backend. The hold
     // is the program's own: device objects of two controllers over one backend (two programs
@@ -46,6 +49,8 @@ public:
         bool real = false;
         const void* holder = nullptr;  // the device object that holds it, or the outside
         std::string holder_name;
+        bool outside_waiting = false;  // the outside takes it when it is let go
+        std::string waiting_name;
     };
 
     std::vector<HidDeviceInfo> ListPresent() override;

@@ -421,7 +421,7 @@ TEST_F(Cli, AMeterAnotherProgramHoldsIsBusyAndGetsNothing)
     SimBackend::Handle late_handle = 0;
     late_handle = Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
                                            late, [](const std::uint8_t* r) { return r[18] == 21 && r[1] == 3 && r[2] == 0xFE; },
-                                           [&] { backend.HoldFromOutside(late_handle, "lm-updater (pid 42)"); }));
+                                           [&] { backend.HoldFromOutsideOnceFree(late_handle, "lm-updater (pid 42)"); }));
     const LoopTime taken = events.Now();
     events.while_waiting = [&](LoopTime now) {
         if (now >= taken + std::chrono::milliseconds(300)) backend.ReleaseFromOutside(late_handle);

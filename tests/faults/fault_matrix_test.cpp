@@ -1,8 +1,10 @@
-// The fault matrix: each kind of fault a meter, the cable or the disk can produce, in each
-// phase of the program's work, on the virtual meter in virtual time. Every cell checks that
-// the log says what happened, that nothing that failed is reported as success, that no backup
-// is claimed for bytes not read, that nothing is written without a saved backup, and that a
-// second update afterwards leaves the meter right.
+// The fault matrix: each kind of fault a meter, the cable, the disk or another program can
+// produce, in each phase of the program's work, on the virtual meter in virtual time. The
+// program runs as a face runs it: every event goes through the shell, so the timers' rules,
+// the guard and the hold are under test too. Every cell checks that the log says what
+// happened, that nothing that failed is reported as success, that no backup is claimed for
+// bytes not read, that nothing is written without a saved backup, and that a second update
+// afterwards leaves the meter right.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "connection/status_poll.h"
 #include "device/settings_memory.h"
-#include "settings/options.h"
+#include "settings/backup_file.h"
+#include "shell/shell.h"
+#include "sim/meter_ids.h"
+#include "sim/sim_backend.h"
 #include "tests/support/interposed_meter.h"
-#include "tests/support/meter_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "update/update_completion.h"
-#include "update/update_start.h"
-#include "update/update_streaming.h"
+#include "sim/virtual_clock.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;
@@ -47,10 +49,15 @@ enum class Fault {
     OtherDeviceRemoved,
     NoticeBurst,
     Hangs,  // the meter stops answering any transfer until the recovery
+    // Another program tries to take the meter, then and between the events after, until it
+    // gets it; it holds it for two poll ticks.
+    OtherProgramTries,
     // The documents folder, met by the backup.
     NoDocumentsFolder,
     DocumentsUnwritable,
     DocumentsFull,  // a file-size limit stops the write
+    // Another program holds the meter when the phase's event comes, and for two poll ticks after.
+    OtherProgramHolds,
 };
 
 struct FaultKind {
@@ -75,6 +82,7 @@ constexpr FaultKind kCommandFaults[] = {
     {Fault::OtherDeviceRemoved, "OtherDeviceRemoved"},
     {Fault::NoticeBurst, "NoticeBurst"},
     {Fault::Hangs, "Hangs"},
+    {Fault::OtherProgramTries, "OtherProgramTries"},
 };
 
 constexpr FaultKind kDocumentFaults[] = {
@@ -82,6 +90,8 @@ constexpr FaultKind kDocumentFaults[] = {
     {Fault::DocumentsUnwritable, "DocumentsUnwritable"},
     {Fault::DocumentsFull, "DocumentsFull"},
 };
+
+constexpr FaultKind kOtherProgramHolds{Fault::OtherProgramHolds, "OtherProgramHolds"};
 
 enum class Phase { IdlePoll, PollIdentity, OptionRefresh, OptionClick, Backup, FirstBlock, MiddleBlock, LastBlock, PageCommit, Completion };
 
@@ -105,6 +115,7 @@ struct Cell {
 
     bool IsPoll() const { return phase == Phase::IdlePoll || phase == Phase::PollIdentity || phase == Phase::OptionRefresh; }
     bool IsUpdate() const { return !IsPoll() && phase != Phase::OptionClick; }
+    bool LandsOnCommand() const { return kind.fault < Fault::NoDocumentsFolder; }
 
     Trigger TriggerOf() const
     {
@@ -145,6 +156,8 @@ std::vector<Cell> AllCells()
     }
     for (const FaultKind& kind : kDocumentFaults)
         for (const bool interrupted : {false, true}) cells.push_back({kind, Phase::Backup, 0, interrupted});
+    // The three events that want the meter: a poll tick, a click on a box, B1.
+    for (const Phase phase : {Phase::IdlePoll, Phase::OptionClick, Phase::Backup}) cells.push_back({kOtherProgramHolds, phase});
     return cells;
 }
 
@@ -169,23 +182,28 @@ bool AnyEndsWith(const std::vector<std::string>& lines, const std::string& end)
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
+constexpr const char* kBusy = "Прибор занят другой программой";
+constexpr const char* kOtherProgram = "lm-updater-cli (pid 4242)";
+constexpr const char* kInternalError = "Внутренняя ошибка";
 
 // One cell, run on its own program and meter.
-class CellRun : public MeterFixture {
+class CellRun {
 public:
-    explicit CellRun(const Cell& cell) : cell_(cell)
+    explicit CellRun(const Cell& cell)
+        : cell_(cell),
+          documents_(fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()))),
+          program_(backend, clock, documents_.string())
     {
-        documents_ = fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()));
         fs::remove_all(documents_);
-        window.documents_folder = documents_.string();
-        window.while_message_open = [this](const std::string&) { DeliverNotices(); };
-        window.on_option_changed = [this](OptionBox box) { OptionClick(ctx, box); };
+        face.while_message_open = [this](const std::string&) { DeliverNotices(); };
     }
     ~CellRun()
     {
         std::error_code ignored;
         fs::remove_all(documents_, ignored);
     }
+    CellRun(const CellRun&) = delete;
+    CellRun& operator=(const CellRun&) = delete;
 
     // Violations of the invariants; the log of the first run goes to `log`.
     Violations Run(std::vector<std::string>& log)
@@ -194,84 +212,94 @@ public:
         PlugPreparedMeter();
         if (cell_.kind.fault == Fault::OtherDeviceRemoved) mouse_ = PlugSilently(kMouse);
         DeliverNotices();
-        Timer1Timer(ctx);
-        if (!window.update_enabled) return {"the meter is not ready before the fault: " + window.status};
-        const std::string ready_status = window.status;
-        ready_identity_ = state.DeviceIdentity;
+        shell.Tick(TimerId::Timer1);
+        if (!face.update_enabled) return {"the meter is not ready before the fault: " + face.status};
+        const std::string ready_status = face.status;
+        ready_identity_ = state().DeviceIdentity;
         original_ = m().Settings();
         const Image flash_before = m().Flash();
         const long writes_before = peer_->WritesArrived();
 
         Arm();
         std::optional<Settings> first_backup;  // what the first update's backup must hold, once claimed
-        switch (cell_.phase) {
-        case Phase::IdlePoll:
-        case Phase::PollIdentity:
-        case Phase::OptionRefresh:
-            Timer1Timer(ctx);
-            DeliverNotices();
-            // A tick cut short may leave the identity without its version text, never with
-            // other bytes.
-            if (ready_identity_.rfind(state.DeviceIdentity, 0) != 0)
-                v.push_back("the poll read the identity " + state.DeviceIdentity + ", not " + ready_identity_);
-            if (state.FirmwareVersion != 116)
-                v.push_back("the poll took version " + std::to_string(state.FirmwareVersion) + ", not 116");
-            if (window.status != ready_status && window.status != "Подключите устройство " &&
-                window.status != "Прибор не отвечает")
-                v.push_back("the poll shows \"" + window.status + "\"");
-            if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
-            break;
-        case Phase::OptionClick:
-            window.SetOptionChecked(OptionBox::C1, true);
-            DeliverNotices();
-            break;
-        default: {
-            const Settings before = m().Settings();
-            SpoilDocuments();
-            RunUpdate(v);
-            RestoreDocuments();
-            log = window.log;
-            const bool saved = Contains(log, kBackupSaved);
-            const bool succeeded = Contains(log, kSuccess);
-            Violations files_problems;
-            const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
-            v.insert(v.end(), files_problems.begin(), files_problems.end());
-            CheckNames(files, v);
-            if (saved) {
-                first_backup = before;
-                const bool found = std::any_of(files.begin(), files.end(),
-                                               [&](const auto& f) { return f.second == BackupOf(before); });
-                if (!found) v.push_back("a backup is claimed, but no file holds the settings read");
-                if (!AnyContains(log, (documents_ / kBackupFolderName).string()))
-                    v.push_back("the log does not name the folder the backup went to");
-            } else {
-                if (!files.empty()) v.push_back("a backup file exists, though none was claimed");
-                if (!AnyContains(log, "удалось сохранить настройки прибора"))
-                    v.push_back("no backup was saved, and the log does not say so");
-                if (!cell_.interrupted && peer_->WritesArrived() != writes_before)
-                    v.push_back("written to the meter without a saved backup");
+        if (cell_.kind.fault == Fault::OtherProgramHolds) {
+            MeetHeldMeter(v);
+        } else {
+            switch (cell_.phase) {
+            case Phase::IdlePoll:
+            case Phase::PollIdentity:
+            case Phase::OptionRefresh:
+                shell.Tick(TimerId::Timer1);
+                Between();
+                // A tick cut short may leave the identity without its version text, never with
+                // other bytes.
+                if (ready_identity_.rfind(state().DeviceIdentity, 0) != 0)
+                    v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
+                if (state().FirmwareVersion != 116)
+                    v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
+                if (face.status != ready_status && face.status != "Подключите устройство " &&
+                    face.status != "Прибор не отвечает")
+                    v.push_back("the poll shows \"" + face.status + "\"");
+                if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
+                break;
+            case Phase::OptionClick:
+                face.checked[0] = true;  // the user ticks C1
+                shell.Click(Shell::Control::C1);
+                Between();
+                break;
+            default: {
+                const Settings before = m().Settings();
+                SpoilDocuments();
+                RunUpdate(v);
+                RestoreDocuments();
+                log = face.log;
+                const bool saved = Contains(log, kBackupSaved);
+                const bool succeeded = Contains(log, kSuccess);
+                Violations files_problems;
+                const auto files = BackupFiles(documents_ / kBackupFolderName, files_problems);
+                v.insert(v.end(), files_problems.begin(), files_problems.end());
+                CheckNames(files, v);
+                if (saved) {
+                    first_backup = before;
+                    const bool found = std::any_of(files.begin(), files.end(),
+                                                   [&](const auto& f) { return f.second == BackupOf(before); });
+                    if (!found) v.push_back("a backup is claimed, but no file holds the settings read");
+                    if (!AnyContains(log, (documents_ / kBackupFolderName).string()))
+                        v.push_back("the log does not name the folder the backup went to");
+                } else {
+                    if (!files.empty()) v.push_back("a backup file exists, though none was claimed");
+                    if (!AnyContains(log, "удалось сохранить настройки прибора"))
+                        v.push_back("no backup was saved, and the log does not say so");
+                    if (!cell_.interrupted && peer_->WritesArrived() != writes_before)
+                        v.push_back("written to the meter without a saved backup");
+                }
+                if (succeeded) {
+                    for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
+                        v.push_back("reported updated, but " + p);
+                } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
+                    v.push_back("the update ended without saying how");
+                }
+                for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
+                break;
             }
-            if (succeeded) {
-                for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
-                    v.push_back("reported updated, but " + p);
-            } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
-                v.push_back("the update ended without saying how");
             }
-            for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
-            break;
         }
-        }
-        if (!cell_.IsUpdate()) log = window.log;
+        if (!cell_.IsUpdate() || cell_.kind.fault == Fault::OtherProgramHolds) log = face.log;
 
-        if (cell_.kind.fault < Fault::NoDocumentsFolder && !fired_) v.push_back("the fault never landed (table error)");
+        if ((cell_.LandsOnCommand() || cell_.kind.fault == Fault::OtherProgramHolds) && !fired_)
+            v.push_back("the fault never landed (table error)");
         for (const std::string& p : CheckEvidence(log)) v.push_back(p);
+        v.insert(v.end(), hold_problems_.begin(), hold_problems_.end());
+        if (other_waiting_) v.push_back("another program never got the meter");
 
+        if (other_holds_) OtherProgramHoldsOn(v);
         Recover(v, first_backup);
         return v;
     }
 
 private:
     VirtualMeter& m() { return peer_->Meter(); }
+    UpdaterState& state() { return program_.state(); }
 
     void PlugPreparedMeter()
     {
@@ -291,15 +319,14 @@ private:
         VirtualMeter::IdentityBytes first{};
         for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(0x10 + i);
         fresh->SetIdentity(VirtualMeter::IdentitySet::First, first);
-        meter = fresh;
         peer_ = std::make_shared<InterposedMeter>(fresh);
         PlugPeer();
     }
 
     void PlugPeer()
     {
-        const UsbIds ids = UsbIdsOf(Model::Lm10);
-        meter_handle = PlugSilently(ids, peer_);
+        const UsbIds ids = UsbIdsOf(MeterIds::Lm10);
+        meter_handle_ = PlugSilently(ids, peer_);
     }
 
     // Plugs or pulls without the notice; it comes with DeliverNotices(), after the handler
@@ -321,13 +348,31 @@ private:
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
-            controller.DeviceChangeNotice();
+            shell.DeviceChangeNotice();
         }
+    }
+
+    // What happens between two events of the program: the notices, and another program's
+    // attempt to take the meter. Ours holds it through an update only, so it gets it after.
+    void Between()
+    {
+        DeliverNotices();
+        if (shell.HoldsMeter() && !shell.UpdateRunning()) Problem("the meter is still held after the event");
+        if (!other_waiting_) return;
+        if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+            other_waiting_ = false;
+            other_holds_ = true;
+            if (shell.UpdateRunning()) Problem("another program took the meter between two ticks of the update");
+        }
+    }
+    void Problem(const std::string& problem)
+    {
+        if (!Contains(hold_problems_, problem)) hold_problems_.push_back(problem);
     }
 
     void Arm()
     {
-        if (cell_.kind.fault >= Fault::NoDocumentsFolder) return;
+        if (!cell_.LandsOnCommand()) return;
         const Trigger trigger = cell_.TriggerOf();
         int seen = 0;
         peer_->on_command = [this, trigger, seen](const Report& command) mutable {
@@ -360,20 +405,102 @@ private:
         case Fault::ReadBackFails: faults.Queue({.failed_later_fetches = 1}); break;
         case Fault::Unplug:
             act.drop = true;
-            PullSilently(meter_handle);
+            PullSilently(meter_handle_);
             break;
         case Fault::OtherDevicePlugged: mouse_ = PlugSilently(kMouse); break;
         case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
         case Fault::NoticeBurst: pending_notices_ += 5; break;
         case Fault::Hangs: m().SetHanging(true); break;
+        case Fault::OtherProgramTries:
+            // Ours is in the middle of an event: it holds the meter.
+            if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+                Problem("another program took the meter while ours was sending");
+                other_holds_ = true;
+            } else {
+                other_waiting_ = true;
+            }
+            break;
         default: break;
         }
+    }
+
+    // Another program holds the meter when the phase's event comes: nothing is sent, the event
+    // says why it did nothing.
+    void MeetHeldMeter(Violations& v)
+    {
+        if (!backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
+            v.push_back("the meter is still held after the poll");
+            return;
+        }
+        fired_ = true;
+        other_holds_ = true;
+        const long transfers = peer_->TransfersBegun();
+        switch (cell_.phase) {
+        case Phase::IdlePoll:
+            shell.Tick(TimerId::Timer1);
+            CheckBusyShown(v);
+            break;
+        case Phase::OptionClick:
+            face.checked[0] = true;
+            shell.Click(Shell::Control::C1);
+            if (face.checked[0]) v.push_back("C1 stays ticked, though nothing was written");
+            if (!Contains(face.log, "Параметр не изменён: прибор занят другой программой"))
+                v.push_back("the log does not say why C1 was not changed");
+            break;
+        default: {
+            shell.Click(Shell::Control::B1);
+            if (state().LastUpdate != UpdateOutcome::NotStarted || shell.UpdateRunning())
+                v.push_back("an update started on a meter another program holds");
+            if (!Contains(face.log, "Обновление не начато: прибор занят другой программой"))
+                v.push_back("the log does not say why the update did not start");
+            Violations files_problems;
+            if (!BackupFiles(documents_ / kBackupFolderName, files_problems).empty())
+                v.push_back("a backup was made of a meter another program holds");
+            break;
+        }
+        }
+        Between();
+        if (peer_->TransfersBegun() != transfers) v.push_back("sent to a meter another program holds");
+    }
+
+    void CheckBusyShown(Violations& v)
+    {
+        if (state().LastPoll != PollOutcome::Busy) v.push_back("a poll tick on a held meter did not end busy");
+        if (face.status != kBusy) v.push_back("a held meter shows \"" + face.status + "\"");
+        if (face.update_enabled || face.options_enabled) v.push_back("B1 or the options are on for a held meter");
+    }
+
+    // The other program has the meter: ours polls it twice, sends nothing, says so once, and
+    // reads the meter in full once it is free.
+    void OtherProgramHoldsOn(Violations& v)
+    {
+        if (!shell.TimerEnabled(TimerId::Timer1)) {
+            v.push_back("the poll no longer runs");
+            return;
+        }
+        const long transfers = peer_->TransfersBegun();
+        for (int tick = 0; tick < 2; ++tick) {
+            shell.Tick(TimerId::Timer1);
+            CheckBusyShown(v);
+        }
+        if (peer_->TransfersBegun() != transfers) v.push_back("a poll sent to a meter another program holds");
+        const std::string told = std::string(kBusy) + ": " + kOtherProgram;
+        if (std::count(face.log.begin(), face.log.end(), told) != 1) v.push_back("the log does not say once \"" + told + "\"");
+        if (state().BusyHolder != kOtherProgram) v.push_back("the holder is recorded as \"" + state().BusyHolder + "\"");
+
+        backend.ReleaseFromOutside(meter_handle_);
+        other_holds_ = false;
+        shell.Tick(TimerId::Timer1);
+        const std::string shown =
+            (m().Marker() == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") + m().VersionText();
+        if (state().LastPoll != PollOutcome::Complete || face.status != shown || !face.update_enabled)
+            v.push_back("once free, the meter is not read in full: " + face.status);
     }
 
     void SpoilDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: window.documents_folder.clear(); break;
+        case Fault::NoDocumentsFolder: face.documents_folder.clear(); break;
         case Fault::DocumentsUnwritable:
             fs::create_directories(documents_);
             std::ofstream(documents_ / kBackupFolderName) << "not a folder";
@@ -393,7 +520,7 @@ private:
     void RestoreDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: window.documents_folder = documents_.string(); break;
+        case Fault::NoDocumentsFolder: face.documents_folder = documents_.string(); break;
         case Fault::DocumentsUnwritable: fs::remove(documents_ / kBackupFolderName); break;
         case Fault::DocumentsFull: setrlimit(RLIMIT_FSIZE, &saved_limit_); break;
         default: break;
@@ -401,29 +528,29 @@ private:
     }
 
     // B1, then the timer ticks until no update timer runs; device notices come between
-    // handlers, as from the event loop.
+    // events, as from the event loop.
     void RunUpdate(Violations& v)
     {
-        if (!window.update_enabled) {
+        if (!face.update_enabled) {
             v.push_back("B1 is disabled when the update should start");
             return;
         }
         if (cell_.kind.fault == Fault::DocumentsFull) {
-            B1Click(ctx);  // the backup is the only file written
+            shell.Click(Shell::Control::B1);  // the backup is the only file written
             RestoreDocuments();
         } else {
-            B1Click(ctx);
+            shell.Click(Shell::Control::B1);
         }
-        DeliverNotices();
+        Between();
         for (int tick = 0;; ++tick) {
             if (tick == kTickLimit) {
                 v.push_back("the update never ends");
                 return;
             }
-            if (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
-            else if (window.TimerOn(TimerId::Timer3)) Timer3Timer(ctx);
+            if (shell.TimerEnabled(TimerId::Timer2)) shell.Tick(TimerId::Timer2);
+            else if (shell.TimerEnabled(TimerId::Timer3)) shell.Tick(TimerId::Timer3);
             else break;
-            DeliverNotices();
+            Between();
         }
     }
 
@@ -457,18 +584,26 @@ private:
             break;
         case Fault::Unplug: lines.push_back("Divoda ЛМ-10 отключен"); break;
         case Fault::Hangs: lines.push_back("Прибор не отвечает"); break;
+        case Fault::OtherProgramTries:
+            // Ours never let go of the meter: the update ends as if nothing happened.
+            if (cell_.IsUpdate()) lines.push_back(kSuccess);
+            break;
         case Fault::NoDocumentsFolder:
         case Fault::DocumentsUnwritable:
         case Fault::DocumentsFull:
             if (!cell_.interrupted) lines.push_back("Обновление не начато: не удалось сохранить настройки прибора");
             break;
+        case Fault::OtherProgramHolds: lines.push_back(std::string(kBusy) + ": " + kOtherProgram); break;
         default: break;
         }
         Violations v;
         for (const std::string& line : lines)
             if (!Contains(log, line)) v.push_back("the log lacks \"" + line + "\"");
-        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(window.messages, "Ошибка записи"))
+        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(face.messages, "Ошибка записи"))
             v.push_back("no \"Ошибка записи\" box");
+        if (cell_.kind.fault == Fault::OtherProgramTries && AnyContains(log, kBusy))
+            v.push_back("the meter was shown busy while ours held it");
+        if (AnyStartsWith(log, kInternalError)) v.push_back("an event ended in an internal error");
         return v;
     }
 
@@ -479,16 +614,18 @@ private:
         peer_->on_command = nullptr;
         m().Faults().Clear();
         m().SetHanging(false);
-        if (!backend.IsPlugged(meter_handle)) PlugPeer();
+        if (!backend.IsPlugged(meter_handle_)) PlugPeer();
         DeliverNotices();
-        backend.OnNodeChange = [this] { controller.DeviceChangeNotice(); };
-        Timer1Timer(ctx);
+        backend.OnNodeChange = [this] { shell.DeviceChangeNotice(); };
+        if (!shell.TimerEnabled(TimerId::Timer1)) v.push_back("the poll no longer runs");
+        shell.Tick(TimerId::Timer1);
         const Settings before = m().Settings();
         RunUpdate(v);
-        if (!Contains(window.log, kSuccess)) {
-            v.push_back("the second update did not succeed:\n" + Joined(window.log));
+        if (!Contains(face.log, kSuccess)) {
+            v.push_back("the second update did not succeed:\n" + Joined(face.log));
             return;
         }
+        if (AnyStartsWith(face.log, kInternalError)) v.push_back("the second update met an internal error");
         for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
             v.push_back("after the second update, " + p);
         Violations files_problems;
@@ -500,19 +637,28 @@ private:
         };
         if (first_backup && !kept(*first_backup)) v.push_back("the first backup was replaced");
         if (!kept(before)) v.push_back("the second backup is missing");
-        Timer1Timer(ctx);
-        if (window.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + window.status);
+        shell.Tick(TimerId::Timer1);
+        if (face.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + face.status);
     }
 
     Cell cell_;
     fs::path documents_;
+    VirtualClock clock;
+    SimBackend backend;
+    Program program_;
+    RecordingFace& face = program_.face;
+    Shell& shell = program_.shell;
     std::shared_ptr<InterposedMeter> peer_;
+    SimBackend::Handle meter_handle_ = 0;
     Settings original_{};
     std::string ready_identity_;
     SimBackend::Handle mouse_ = 0;
     int pending_notices_ = 0;
     bool fired_ = false;
     std::uint8_t fired_opcode_ = 0;
+    bool other_waiting_ = false;  // another program tries to take the meter between events
+    bool other_holds_ = false;
+    Violations hold_problems_;
     rlimit saved_limit_{};
 };
 

@@ -16,7 +16,7 @@
 #include "sim/sim_backend.h"
 #include "sim/working_meter.h"
 #include "tests/support/read_file.h"
-#include "tests/support/recording_face.h"
+#include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
 #include "sim/virtual_clock.h"
 
@@ -27,24 +27,12 @@ using namespace invariants;
 
 constexpr const char* kBusy = "Прибор занят другой программой";
 
-// One program: a face and its shell. Two of them over one backend exclude each other as two
-// processes would.
-struct Program {
-    RecordingFace face;
-    Shell shell;
-    Program(SimBackend& backend, Clock& clock, const fs::path& documents) : shell(backend, face, clock)
-    {
-        face.documents_folder = documents.string();
-        shell.Start();
-        shell.DeviceChangeNotice();  // the start-up pass
-    }
-    const UpdaterState& state() const { return shell.State(); }
-    bool Polled()
-    {
-        shell.Tick(TimerId::Timer1);
-        return state().LastPoll == PollOutcome::Complete;
-    }
-};
+// Whether the program's next poll tick reads the meter in full.
+bool Polled(Program& p)
+{
+    p.shell.Tick(TimerId::Timer1);
+    return p.state().LastPoll == PollOutcome::Complete;
+}
 
 struct ShellTest : ::testing::Test {
     VirtualClock clock;
@@ -81,7 +69,7 @@ struct ShellTest : ::testing::Test {
         handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
     }
 
-    std::unique_ptr<Program> Start() { return std::make_unique<Program>(backend, clock, documents); }
+    std::unique_ptr<Program> Start() { return std::make_unique<Program>(backend, clock, documents.string()); }
 
     // Delivers the update's ticks to `p` until it ends; `between` runs after every tick.
     static void RunUpdate(Program& p, const std::function<void()>& between = {})
@@ -122,8 +110,8 @@ TEST_F(ShellTest, TwoProgramsOnOneMeterNeverInterleave)
     PlugMeter();
     a = Start();
     b = Start();
-    ASSERT_TRUE(a->Polled());
-    ASSERT_TRUE(b->Polled());
+    ASSERT_TRUE(Polled(*a));
+    ASSERT_TRUE(Polled(*b));
     const Settings before = meter->Settings();
 
     a->shell.Click(Shell::Control::B1);
@@ -169,7 +157,7 @@ TEST_F(ShellTest, TwoProgramsOnOneMeterNeverInterleave)
     EXPECT_EQ(backups.begin()->second, BackupOf(before));
 
     // Free again: the next tick reads it in full, and only then is B1 on.
-    EXPECT_TRUE(b->Polled());
+    EXPECT_TRUE(Polled(*b));
     EXPECT_TRUE(b->face.update_enabled);
     EXPECT_EQ(b->face.status, "Текущая версия прошивки B1.35");
 }
@@ -178,7 +166,7 @@ TEST_F(ShellTest, AnotherProgramsHoldIsToldOnceAndTheMeterIsReadAgainAfterIt)
 {
     PlugMeter();
     a = Start();
-    ASSERT_TRUE(a->Polled());
+    ASSERT_TRUE(Polled(*a));
     ASSERT_TRUE(a->face.update_enabled);
 
     backend.HoldFromOutside(handle, "lm-updater-cli (pid 42)");
@@ -193,7 +181,7 @@ TEST_F(ShellTest, AnotherProgramsHoldIsToldOnceAndTheMeterIsReadAgainAfterIt)
     EXPECT_FALSE(a->face.update_enabled);
 
     backend.ReleaseFromOutside(handle);
-    EXPECT_TRUE(a->Polled());
+    EXPECT_TRUE(Polled(*a));
     EXPECT_TRUE(a->face.update_enabled);
     EXPECT_TRUE(a->state().BusyDevice.expired());
     EXPECT_FALSE(a->shell.HoldsMeter()) << "a poll tick holds the meter for itself only";
@@ -204,7 +192,7 @@ TEST_F(ShellTest, ClosingDuringAnUpdateAsksFirstAndLetsTheMeterGo)
     PlugMeter();
     a = Start();
     b = Start();
-    ASSERT_TRUE(a->Polled());
+    ASSERT_TRUE(Polled(*a));
 
     a->shell.Click(Shell::Control::B1);
     ASSERT_TRUE(a->shell.UpdateRunning());
@@ -222,13 +210,55 @@ TEST_F(ShellTest, ClosingDuringAnUpdateAsksFirstAndLetsTheMeterGo)
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
         EXPECT_FALSE(a->face.TimerOn(timer));
     // The other program may have the meter now: it asks for the firmware to be reloaded.
-    ASSERT_TRUE(b->Polled());
+    ASSERT_TRUE(Polled(*b));
     EXPECT_EQ(b->face.status, "Перезагрузите прошивку B1.20");
 
     // Idle, nothing is asked.
     b->face.questions.clear();
     EXPECT_TRUE(b->shell.CloseRequested());
     EXPECT_TRUE(b->face.questions.empty());
+}
+
+// The "Ошибка записи" box has no owner, so the window behind it can be closed while it waits:
+// the handler that showed it returns into a closed program, which starts nothing again and
+// takes up no meter, whatever comes before its process ends.
+TEST_F(ShellTest, ClosedWhileABoxWaitsStaysClosed)
+{
+    PlugMeter();
+    a = Start();
+    b = Start();
+    ASSERT_TRUE(Polled(*a));
+    a->shell.Click(Shell::Control::B1);
+    for (int tick = 0; tick < 20; ++tick) a->shell.Tick(TimerId::Timer2);
+    meter->Faults().Queue({.corrupt_byte = 5}, 4);  // every sending of the next block
+
+    bool closed = false;
+    std::size_t timer_calls = 0;
+    a->face.answer = true;
+    a->face.while_message_open = [&](const std::string&) {
+        closed = a->shell.CloseRequested();
+        timer_calls = a->face.timer_calls.size();
+    };
+    a->shell.Tick(TimerId::Timer2);
+    ASSERT_EQ(a->face.messages, (std::vector<std::string>{"Ошибка записи"}));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(a->face.timer_calls.size(), timer_calls) << "no timer started on the way out";
+
+    // Plugged in again, it is a new meter to any program that attaches it.
+    const UsbIds ids = UsbIdsOf(MeterIds::Lm11);
+    backend.Unplug(handle);
+    handle = backend.Plug(ids.vendor_id, ids.product_id, meter);
+    const std::size_t transfers = meter->Transfers().size();
+    for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) a->shell.Tick(timer);
+    a->shell.Click(Shell::Control::B1);
+    EXPECT_FALSE(a->shell.RunHeld([] {}));
+    EXPECT_EQ(a->state().CurrentDevice, nullptr);
+    EXPECT_FALSE(a->shell.HoldsMeter());
+    EXPECT_EQ(meter->Transfers().size(), transfers);
+
+    // The meter is free for the other program, which finds the update cut short.
+    ASSERT_TRUE(Polled(*b));
+    EXPECT_EQ(b->face.status, "Перезагрузите прошивку B1.20");
 }
 
 // How each update ended, as the command line and the close question read it.
@@ -249,7 +279,7 @@ TEST_F(ShellTest, TheUpdatesOutcomeIsRecorded)
         a.reset();
         PlugMeter();
         a = Start();
-        ASSERT_TRUE(a->Polled());
+        ASSERT_TRUE(Polled(*a));
         a->shell.Click(Shell::Control::B1);
         ASSERT_EQ(a->state().LastUpdate, UpdateOutcome::Running);
         if (row.meanwhile) row.meanwhile(*this);
@@ -264,7 +294,7 @@ TEST_F(ShellTest, TheUpdatesOutcomeIsRecorded)
     PlugMeter();
     backend.PassAsReal(handle);
     a = Start();
-    ASSERT_TRUE(a->Polled());
+    ASSERT_TRUE(Polled(*a));
     a->shell.Click(Shell::Control::B1);
     EXPECT_EQ(a->state().LastUpdate, UpdateOutcome::NotStarted);
     EXPECT_FALSE(a->shell.UpdateRunning());
@@ -276,7 +306,7 @@ TEST_F(ShellTest, ADroppedBackupIsRestoredAfterTheQuestion)
 {
     PlugMeter("B1.35");
     a = Start();
-    ASSERT_TRUE(a->Polled());
+    ASSERT_TRUE(Polled(*a));
     fs::create_directories(documents);
     const auto backup_of = [&](std::function<void(Settings&)> change, const std::string& name = "") {
         Settings memory = meter->Settings();

@@ -17,6 +17,8 @@ public:
 
     // Called with every SET_REPORT before the meter sees it.
     std::function<Interference(const Report& command)> on_command;
+    // Called with every transfer, SET or GET, before anything else.
+    std::function<void()> on_transfer;
 
     explicit InterposedMeter(std::shared_ptr<VirtualMeter> meter) : meter_(std::move(meter)) {}
 
@@ -25,11 +27,14 @@ public:
 
     // Settings writes, block writes and page commits the meter has taken.
     long WritesArrived() const { return writes_arrived_; }
+    // Every transfer that came to this meter, failed and dropped ones included.
+    long TransfersBegun() const { return transfers_begun_; }
 
     std::size_t FeatureReportLength() const override { return meter_->FeatureReportLength(); }
 
     bool HandleSetFeature(const std::uint8_t* buffer, std::size_t length) override
     {
+        Began();
         Report command{};
         std::copy_n(buffer, std::min(length, kReportSize), command.begin());
         const Interference act = on_command ? on_command(command) : Interference{};
@@ -45,12 +50,20 @@ public:
 
     bool HandleGetFeature(std::uint8_t* buffer, std::size_t length) override
     {
+        Began();
         return meter_->HandleGetFeature(buffer, length);
     }
 
     bool LastTransferUnanswered() const override { return meter_->LastTransferUnanswered(); }
 
 private:
+    void Began()
+    {
+        ++transfers_begun_;
+        if (on_transfer) on_transfer();
+    }
+
     std::shared_ptr<VirtualMeter> meter_;
     long writes_arrived_ = 0;
+    long transfers_begun_ = 0;
 };

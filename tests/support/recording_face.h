@@ -27,8 +27,10 @@ public:
     std::string diagnostic;
     std::string documents_folder;
     bool answer = false;  // to every question
-    // Runs while a question waits, standing in for the events of its nested loop.
+    // Run while a question or a message box waits, standing in for the events of its
+    // nested loop.
     std::function<void()> while_asking;
+    std::function<void(const std::string&)> while_message_open;
 
     bool TimerOn(TimerId timer) const { return timers[static_cast<std::size_t>(timer)]; }
 
@@ -53,7 +55,11 @@ public:
     void ShowOptionChecked(OptionBox box, bool value) override { checked[static_cast<std::size_t>(box)] = value; }
     bool OptionChecked(OptionBox box) const override { return checked[static_cast<std::size_t>(box)]; }
     void SetDiagnosticText(const std::string& text) override { diagnostic = text; }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text) override
+    {
+        messages.push_back(text);
+        if (while_message_open) while_message_open(text);
+    }
     bool Ask(const std::string& question) override
     {
         questions.push_back(question);

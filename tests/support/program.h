@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+#include "hid/hid_backend.h"
+#include "shell/shell.h"
+#include "tests/support/recording_face.h"
+
+// One program as a face runs it: the recording face and the shell, started, with the start-up
+// pass of the device-change notice done. Two of them over one SimBackend exclude each other as
+// two processes would.
+struct Program {
+    RecordingFace face;
+    Shell shell;
+
+    Program(HidBackend& backend, Clock& clock, const std::string& documents) : shell(backend, face, clock)
+    {
+        face.documents_folder = documents;
+        shell.Start();
+        shell.DeviceChangeNotice();
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    UpdaterState& state() { return shell.State(); }
+};
