@@ -1,11 +1,5 @@
 #include "hid/win32_backend.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <setupapi.h>
 // MinGW's HID headers declare the hid.dll functions without C linkage of their own.

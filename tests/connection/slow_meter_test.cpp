@@ -194,7 +194,7 @@ public:
 private:
     Opening OpenNode() override { return {std::make_shared<SlowNode>(meter_, pace_, lock_)}; }
     std::size_t QueryFeatureLength() override { return kReportSize; }
-    NodeHolding HoldNode() override { return {std::make_unique<NativeHold>()}; }
+    NodeHolding HoldNode() override { return {std::make_unique<NativeHold>(), false, {}}; }
 
     std::shared_ptr<VirtualMeter> meter_;
     std::chrono::milliseconds pace_{0};

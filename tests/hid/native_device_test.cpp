@@ -86,7 +86,7 @@ private:
     {
         ++holds;
         if (node_->held_elsewhere) return {nullptr, true, "lm-updater (pid 7)"};
-        return {std::make_unique<NativeHold>()};
+        return {std::make_unique<NativeHold>(), false, {}};
     }
     Opening OpenNode() override
     {
