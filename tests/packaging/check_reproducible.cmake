@@ -3,12 +3,18 @@
 # the packages must be the same bytes. To keep the cost small it builds without Qt, so it
 # compares the command-line package (lm-updater-cli), the one whose build is cheap.
 file(REMOVE_RECURSE "${OUT}")
+# The commit's time, read once: a commit made while the test runs must not split the two.
+execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct OUTPUT_VARIABLE epoch
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT epoch)
+  set(epoch 0)
+endif()
 set(builds "${OUT}/a" "${OUT}/second-build-folder")
 set(debs "")
 foreach(build IN LISTS builds)
   file(MAKE_DIRECTORY "${build}")
   foreach(step
-      "${CMAKE_COMMAND};-S;${SOURCE_DIR};-B;${build};-DCMAKE_BUILD_TYPE=RelWithDebInfo;-DLM_BUILD_GUI=OFF;-DLM_BUILD_TESTS=OFF"
+      "${CMAKE_COMMAND};-S;${SOURCE_DIR};-B;${build};-DCMAKE_BUILD_TYPE=RelWithDebInfo;-DLM_BUILD_GUI=OFF;-DLM_BUILD_TESTS=OFF;-DLM_SOURCE_DATE_EPOCH=${epoch}"
       "${CMAKE_COMMAND};--build;${build};-j;${JOBS}"
       "cpack;-G;DEB;-B;${build}/package;--config;${build}/CPackConfig.cmake")
     execute_process(COMMAND ${step} WORKING_DIRECTORY "${build}" RESULT_VARIABLE rc

@@ -18,7 +18,7 @@ for package in lm-updater lm-updater-cli; do
 done
 cli_debs=("$folder"/lm-updater-cli_"$version"-*_*.deb)
 gui_debs=("$folder"/lm-updater_"$version"-*_*.deb)
-[ -f "${cli_debs[0]}" ] && [ -f "${gui_debs[0]}" ] || { echo "no packages in $folder"; exit 1; }
+if [ ! -f "${cli_debs[0]}" ] || [ ! -f "${gui_debs[0]}" ]; then echo "no packages in $folder"; exit 1; fi
 cli_deb=$(realpath "${cli_debs[0]}") gui_deb=$(realpath "${gui_debs[0]}")
 
 export DEBIAN_FRONTEND=noninteractive
