@@ -88,7 +88,11 @@ add_custom_command(OUTPUT ${doc}/changelog.Debian.gz
   COMMAND ${LM_GZIP} -9nf -k ${doc}/changelog.Debian
   DEPENDS ${doc}/changelog.Debian VERBATIM)
 add_custom_target(lm_deb_doc ALL DEPENDS ${doc}/changelog.Debian.gz)
-foreach(package_component lm-updater-cli|lm_cli lm-updater|lm_desktop)
+set(doc_packages lm-updater-cli|lm_cli)
+if(LM_BUILD_GUI)
+  list(APPEND doc_packages lm-updater|lm_desktop)
+endif()
+foreach(package_component IN LISTS doc_packages)
   string(REPLACE "|" ";" package_component ${package_component})
   list(GET package_component 0 package)
   list(GET package_component 1 component)
