@@ -1,6 +1,6 @@
 # What Debian's dpkg-buildflags gives a package (fortify, stack protector, format checks, full
 # RELRO with immediate binding, PIE) for every optimised Linux build, and no build folder in
-# the binaries, so that two builds of one commit in two folders are the same bytes.
+# its binaries, so that two builds of one commit in two folders are the same bytes.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -16,5 +16,6 @@ add_compile_options(
   "$<${optimised}:-fstack-protector-strong;-Wformat;-Werror=format-security;-Wdate-time>")
 add_link_options("$<${optimised}:LINKER:-z,relro;LINKER:-z,now>")
 
-# The build folder last: it is the more specific one when it lies inside the sources.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+# The build folder last: it is the more specific one when it lies inside the sources. Debug
+# builds keep the full paths for the debugger and the sanitizers' reports.
+add_compile_options("$<${optimised}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.;-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
