@@ -9,23 +9,31 @@
 #include "app/tm_form.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
+#include "update/stored_images.h"
 
 namespace {
 
-constexpr CommandLineInfo kCommandLine{
-    "lm-updater",
-    "Updates the firmware of Divoda ЛМ-10 and ЛМ-11 tweezers meters over USB HID.",
-    "Opens one window that shows the plugged-in meter, its firmware version and options, and\n"
-    "updates the firmware with the image built into the program. Before every update the\n"
-    "meter's settings memory is saved to ~/Documents/lm12_01/. The meter's hidraw node must be\n"
-    "open to the user: the udev rule 60-lm-updater.rules does that. See lm-updater(1).\n",
-};
+#define LM_HELP_DETAILS                                                                         \
+    "Opens one window that shows the plugged-in meter, its firmware version and options, and\n" \
+    "updates the firmware with the image built into the program. Before every update the\n"     \
+    "meter's settings memory is saved to ~/Documents/lm12_01/. The meter's hidraw node must be\n" \
+    "open to the user: the udev rule 60-lm-updater.rules does that. See lm-updater(1).\n"
+
+constexpr const char* kSummary = "Updates the firmware of Divoda ЛМ-10 and ЛМ-11 tweezers meters over USB HID.";
+constexpr CommandLineInfo kCommandLine{"lm-updater", kSummary, LM_HELP_DETAILS};
+// A user reads first that this build cannot update a real meter, and what it can do.
+constexpr CommandLineInfo kStandInCommandLine{
+    "lm-updater", kSummary,
+    "This build carries stand-in images, not the meters' firmware: it refuses to update a\n"
+    "real meter. The status, the options, the backup and the restore (lm-updater-cli) work\n"
+    "on a real meter; lm-updater-demo runs a whole update on a virtual one.\n\n" LM_HELP_DETAILS};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (const std::optional<int> exit_code = HandleCommandLine(argc, argv, kCommandLine, std::cout, std::cerr))
+    if (const std::optional<int> exit_code = HandleCommandLine(
+            argc, argv, StoredImagesAreStandIn() ? kStandInCommandLine : kCommandLine, std::cout, std::cerr))
         return *exit_code;
 
     PrepareApplication();

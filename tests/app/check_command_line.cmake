@@ -1,4 +1,5 @@
-# cmake -DPROGRAM=<binary> -DNAME=<installed name> -DVERSION=<project version> -P check_command_line.cmake
+# cmake -DPROGRAM=<binary> -DNAME=<installed name> -DVERSION=<project version> -DSTAND_IN=ON|OFF
+#       -P check_command_line.cmake
 # The flags answer without any display: a window would abort here (exit 134) or open.
 function(check args expected_rc out_regex err_regex)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
@@ -10,6 +11,9 @@ function(check args expected_rc out_regex err_regex)
 endfunction()
 
 check("--help"          0 "^Usage: ${NAME} \\[--help \\| --version\\]\n.*--version" "^$")
+if(STAND_IN)
+  check("--help" 0 "^Usage: [^\n]*\n[^\n]*\n\nThis build carries stand-in images, not the meters' firmware: it refuses to update a\nreal meter" "^$")
+endif()
 check("-h"              0 "^Usage: ${NAME} "                                      "^$")
 check("--version"       0 "^${NAME} ${VERSION}\n$"                                "^$")
 check("--version;extra" 0 "^${NAME} ${VERSION}\n$"                                "^$")

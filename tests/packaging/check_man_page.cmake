@@ -12,3 +12,17 @@ foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" "SEE ALSO"
     message(FATAL_ERROR "${PAGE} has no ${section} section")
   endif()
 endforeach()
+
+# The version is the project's, and the pages of the three programs point to each other.
+string(REGEX REPLACE "\n[ ]*$" "" text "${text}")
+string(REGEX MATCH "[^\n]*$" footer "${text}")
+if(NOT footer MATCHES "lm-updater ${VERSION}")
+  message(FATAL_ERROR "${PAGE}'s footer '${footer}' does not name lm-updater ${VERSION}")
+endif()
+get_filename_component(name "${PAGE}" NAME_WE)
+string(REGEX MATCH "\nSEE ALSO\n.*" see_also "${text}")
+foreach(other lm-updater lm-updater-cli lm-updater-demo)
+  if(NOT other STREQUAL name AND NOT see_also MATCHES "(^|[^-a-z])${other}\\(1\\)")
+    message(FATAL_ERROR "${PAGE}'s SEE ALSO does not name ${other}(1):${see_also}")
+  endif()
+endforeach()

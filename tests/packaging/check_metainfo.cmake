@@ -1,6 +1,8 @@
-# cmake -DMETAINFO=<file> -DAPPSTREAMCLI=<appstreamcli> -DVERSION=<project version> -P check_metainfo.cmake
-# What software centres read: it must validate, name this version, and offer the program for
-# exactly the three meters.
+# cmake -DMETAINFO=<file> -DAPPSTREAMCLI=<appstreamcli> -DVERSION=<project version>
+#       -DDESKTOP_FILES=<the desktop entries installed> -P check_metainfo.cmake
+# What software centres read: it must validate, name this version and the licence, launch the
+# desktop entries the package installs, list both programs, and offer them for exactly the
+# three meters.
 execute_process(COMMAND ${APPSTREAMCLI} validate --no-net --explain "${METAINFO}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -9,6 +11,22 @@ endif()
 file(READ "${METAINFO}" xml)
 if(NOT xml MATCHES "<release version=\"${VERSION}\"")
   message(FATAL_ERROR "no release ${VERSION} in the metainfo")
+endif()
+foreach(expected "<project_license>MIT</project_license>" "<binary>lm-updater</binary>"
+                 "<binary>lm-updater-demo</binary>")
+  string(FIND "${xml}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the metainfo lacks ${expected}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "<launchable type=\"desktop-id\">[^<]*</launchable>" launchables "${xml}")
+set(expected "")
+foreach(entry IN LISTS DESKTOP_FILES)
+  get_filename_component(id "${entry}" NAME)
+  list(APPEND expected "<launchable type=\"desktop-id\">${id}</launchable>")
+endforeach()
+if(NOT launchables STREQUAL expected)
+  message(FATAL_ERROR "launchables are '${launchables}', the desktop entries '${expected}'")
 endif()
 string(REGEX MATCHALL "<modalias>[^<]*</modalias>" aliases "${xml}")
 list(SORT aliases)

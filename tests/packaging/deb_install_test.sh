@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
 # deb_install_test.sh DEB_FOLDER VERSION
-# Installs the package with apt as a user would, runs the program from /usr/bin, removes it
-# again. It changes the machine, so it runs only as root on a CI machine (CI=true), which is
-# thrown away afterwards; elsewhere it is skipped (exit 77).
+# Installs the packages with apt as a user would: the command line alone first (it must pull
+# no Qt), then the window; runs the programs from /usr/bin and removes both again. It changes
+# the machine, so it runs only as root on a CI machine (CI=true), which is thrown away
+# afterwards; elsewhere it is skipped (exit 77).
 set -euo pipefail
 folder=$1 version=$2
 if [ "$(id -u)" -ne 0 ] || [ "${CI:-}" != true ]; then
   echo "skipped: changes the system; runs as root with CI=true only"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' lm-updater 2>/dev/null | grep -q "install ok installed"; then
-  echo "lm-updater is installed already; this test would remove it"
-  exit 77
-fi
-debs=("$folder"/lm-updater_"$version"-*_*.deb)
-[ -f "${debs[0]}" ] || { echo "no package in $folder"; exit 1; }
+for package in lm-updater lm-updater-cli; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    echo "$package is installed already; this test would remove it"
+    exit 77
+  fi
+done
+cli_debs=("$folder"/lm-updater-cli_"$version"-*_*.deb)
+gui_debs=("$folder"/lm-updater_"$version"-*_*.deb)
+if [ ! -f "${cli_debs[0]}" ] || [ ! -f "${gui_debs[0]}" ]; then echo "no packages in $folder"; exit 1; fi
+cli_deb=$(realpath "${cli_debs[0]}") gui_deb=$(realpath "${gui_debs[0]}")
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends "$(realpath "${debs[0]}")"
+# What apt would add for the command line alone: no Qt among it.
+pulled=$(apt-get install -s --no-install-recommends "$cli_deb" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
+if grep -i 'qt' <<<"$pulled"; then
+  echo "installing lm-updater-cli alone pulls Qt:"; echo "$pulled"; exit 1
+fi
+apt-get install -y -qq --no-install-recommends "$cli_deb"
+[ "$(/usr/bin/lm-updater-cli --version)" = "lm-updater-cli $version" ]
+test -f /usr/lib/udev/rules.d/60-lm-updater.rules
+test -f /usr/share/bash-completion/completions/lm-updater-cli
+man -w lm-updater-cli >/dev/null
+
+apt-get install -y -qq --no-install-recommends "$gui_deb"
 [ "$(/usr/bin/lm-updater --version)" = "lm-updater $version" ]
 [ "$(/usr/bin/lm-updater-demo --version)" = "lm-updater-demo $version" ]
-test -f /usr/lib/udev/rules.d/60-lm-updater.rules
 man -w lm-updater >/dev/null
 
-apt-get remove -y -qq lm-updater
-for path in /usr/bin/lm-updater /usr/bin/lm-updater-demo /usr/lib/udev/rules.d/60-lm-updater.rules; do
+apt-get remove -y -qq lm-updater lm-updater-cli
+for path in /usr/bin/lm-updater /usr/bin/lm-updater-demo /usr/bin/lm-updater-cli \
+            /usr/lib/udev/rules.d/60-lm-updater.rules; do
   if [ -e "$path" ]; then echo "$path left behind"; exit 1; fi
 done
-echo "installed, ran and removed ${debs[0]}"
+echo "installed, ran and removed $cli_deb and $gui_deb"
