@@ -4,7 +4,9 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <tlhelp32.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -295,6 +297,50 @@ TEST_F(Win32FormTest, StartupEndsTheProgramsSetsTheCaptionAndAttachesOnTheFirstP
     SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // forgets the meter, sends nothing
     EXPECT_EQ(form->State().CurrentDevice, nullptr);
     EXPECT_FALSE(IsWindow(form->Handle()));
+}
+
+bool TaskkillRuns()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+        found = _wcsicmp(entry.szExeFile, L"taskkill.exe") == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Windows looks for a program named without a path beside the running one and in the current
+// folder before the system folder; a portable program often runs from Downloads, where anyone
+// could have put a TASKKILL.exe. The start-up's commands run the system's own.
+TEST_F(Win32FormTest, StartupNeverRunsATaskkillPlantedBesideItOrInTheCurrentFolder)
+{
+    namespace fs = std::filesystem;
+    wchar_t self[MAX_PATH];
+    const fs::path beside = fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+    const fs::path current = fs::temp_directory_path() / L"lm-updater planted taskkill";
+    const fs::path planted = fs::path(L"Z:" + Wide(LM_PLANTED_TASKKILL)).make_preferred();
+    fs::create_directories(current);
+    for (const fs::path& folder : {beside, current}) {
+        fs::remove(folder / L"ran");
+        fs::copy_file(planted, folder / L"TASKKILL.exe", fs::copy_options::overwrite_existing);
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(current);
+
+    // The program's own start-up commands, started as the program starts them.
+    form = std::make_unique<TMForm>(backend, &clock);
+    // Every TASKKILL it started has ended, whichever it was.
+    PumpUntil([] { return !TaskkillRuns(); }, 20000);
+    fs::current_path(previous);
+    for (const fs::path& folder : {beside, current}) {
+        EXPECT_FALSE(fs::exists(folder / L"ran")) << folder.string();
+        fs::remove(folder / L"TASKKILL.exe");
+        fs::remove(folder / L"ran");
+    }
+    fs::remove_all(current);
 }
 
 TEST_F(Win32FormTest, TabVisitsTheControlsInOrderIncludingTheHiddenOnes)
