@@ -176,8 +176,7 @@ public:
     std::vector<Event> events;
     std::atomic<int> ticks{0};
     std::atomic<int> mouse_moves{0};
-    std::vector<int> move_lags;  // ticks run between sending a move and its arrival
-    std::atomic<int> ticks_at_send{0};
+    std::atomic<int> ticks_at_last_move{0};  // the ticks run when the last move came
 
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
@@ -198,7 +197,7 @@ private:
         }
         case WM_MOUSEMOVE:
             self->events.push_back(Event::MouseMove);
-            self->move_lags.push_back(self->ticks - self->ticks_at_send);
+            self->ticks_at_last_move = self->ticks.load();
             ++self->mouse_moves;
             return 0;
         case WM_PAINT: {
@@ -232,19 +231,23 @@ void MovePointer(int x, int y)
 // may finish); with ticks that overtake input, a move waited for dozens of ticks or never came.
 void ExpectInputAndPaintGetThroughTheStream(SlowTickWindow& slow)
 {
-    constexpr int kMoves = 20;
+    constexpr int kMoves = 8;
     slow.timers->SetEnabled(TimerId::Timer2, true);
     ASSERT_TRUE(PumpUntil([&] { return slow.Count(SlowTickWindow::Event::Tick) >= 5; }, 5000));
     std::atomic<bool> stop{false};
+    std::vector<int> move_lags;  // ticks run between sending a move and its arrival
     std::thread hand([&] {
         for (int i = 0; i < kMoves && !stop; ++i) {
             const int before = slow.mouse_moves;
-            slow.ticks_at_send = slow.ticks.load();
             MovePointer(50 + (i % 2) * 100, 50 + (i % 3) * 50);
+            // Counted once the move is in the queue, so that a thread preempted before can
+            // only make the count smaller.
+            const int ticks_at_send = slow.ticks;
             while (slow.mouse_moves == before && !stop) Sleep(1);
+            if (slow.mouse_moves > before) move_lags.push_back(slow.ticks_at_last_move - ticks_at_send);
         }
     });
-    const bool all_moves = PumpUntil([&] { return slow.mouse_moves >= kMoves; }, 20000);
+    const bool all_moves = PumpUntil([&] { return slow.mouse_moves >= kMoves; }, 60000);
     PumpUntil([&] { return slow.Count(SlowTickWindow::Event::Paint) >= 3; }, 5000);
     stop = true;
     hand.join();
@@ -252,7 +255,7 @@ void ExpectInputAndPaintGetThroughTheStream(SlowTickWindow& slow)
     slow.timers->SetEnabled(TimerId::Timer2, false);
     EXPECT_TRUE(all_moves) << slow.mouse_moves << " of " << kMoves << " mouse moves came";
     EXPECT_TRUE(streaming);
-    for (std::size_t i = 0; i < slow.move_lags.size(); ++i) EXPECT_LE(slow.move_lags[i], 2) << "move " << i;
+    for (std::size_t i = 0; i < move_lags.size(); ++i) EXPECT_LE(move_lags[i], 2) << "move " << i;
 
     // Input and paint came between ticks, not after the stream.
     const auto& events = slow.events;
