@@ -51,12 +51,12 @@ if(NOT in_try_compile)
     endif()
     # Debian's Wine 8 never finds its own fonts (fonts-wine, /usr/share/wine/fonts) and its
     # wineboot leaves the prefix's font folder empty: Tahoma then falls back to the wider
-    # DejaVu Sans and the fixed-width boxes clip their captions. The folder gets Wine's outline
-    # faces, as Windows has them in its own; the bitmap ones stay out, since under the
-    # prefix's Western code page "MS Sans Serif" would take the Western one, which draws no
-    # Cyrillic (an outline fallback does).
+    # DejaVu Sans and the fixed-width boxes clip their captions. The folder gets every face Wine
+    # ships, the bitmap ones too, as a real Windows has them: with those and a Western code page,
+    # "MS Sans Serif" asked for without a Cyrillic charset is the Western raster face, which
+    # draws bars, as on a Western Windows.
     set(LM_WINE_FONT_DIR /usr/share/wine/fonts CACHE PATH "Wine's own fonts, linked into the test prefix")
-    file(GLOB wine_fonts ${LM_WINE_FONT_DIR}/*.ttf)
+    file(GLOB wine_fonts ${LM_WINE_FONT_DIR}/*.ttf ${LM_WINE_FONT_DIR}/*.fon)
     if(NOT IS_DIRECTORY ${wine_prefix}/drive_c/windows/Fonts)
       set(wine_fonts "")  # no prefix: wineboot failed, as warned above
     endif()

@@ -45,9 +45,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     // Without rights every command would fail and flood the log; say once what to do.
     if (device->Open() == HidDevice::OpenResult::NoAccess) {
         if (ctx.state.AccessWarned.lock() != device) {
-            ctx.window.LogAppend(MeterName(meter->model_text) +
-                                 ": нет доступа, установите правило udev 60-lm-updater.rules"
-                                 " и переподключите прибор");
+            ctx.window.LogAppend(MeterName(meter->model_text) + ": " + device->NoAccessAdvice());
             ctx.state.AccessWarned = device;
         }
         return true;

@@ -11,13 +11,39 @@ std::size_t Index(TimerId timer)
 {
     return static_cast<std::size_t>(timer);
 }
+
+bool IsDialogBox(HWND window)
+{
+    wchar_t name[8] = {};
+    return GetClassNameW(window, name, 8) > 0 && wcscmp(name, L"#32770") == 0;
+}
+
+// Input and paint waiting in this thread's queue, dispatched as a message loop would: the
+// keyboard of a window that walks its controls by Tab (the form, a message box) goes through
+// the dialog manager.
+void DispatchWaitingInputAndPaint(HWND form)
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT | PM_QS_PAINT)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that waits for it
+            return;
+        }
+        const HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (root != nullptr && (root == form || IsDialogBox(root)) && IsDialogMessageW(root, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
 }  // namespace
 
-TickTimers::TickTimers(HWND window, UINT message) : window_(window), message_(message)
+TickTimers::TickTimers(HWND window, UINT message, Wait wait) : window_(window), message_(message)
 {
     // Windows 10 1803 and later wait about 1 ms on a high-resolution timer; older systems
-    // (and Wine) refuse the flag and get an ordinary one.
-    waitable_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    // refuse the flag and get an ordinary one.
+    if (wait == Wait::HighResolution)
+        waitable_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    high_resolution_ = waitable_ != nullptr;
     if (waitable_ == nullptr) waitable_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     thread_ = std::thread([this] { Run(); });
@@ -69,7 +95,16 @@ bool TickTimers::Accept(WPARAM wparam, LPARAM lparam, TimerId& timer)
         if (!slot.enabled || !slot.posted || slot.generation != lparam) return false;
         slot.posted = false;
     }
-    Wake();  // the next tick may be due already
+    // The next tick may be posted from now on, so that ticks go on inside a message box that
+    // the input opens, or that the tick itself opens.
+    Wake();
+    DispatchWaitingInputAndPaint(window_);
+    if (!IsWindow(window_)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        const Slot& slot = slots_[wparam];
+        if (!slot.enabled || slot.generation != lparam) return false;
+    }
     timer = static_cast<TimerId>(wparam);
     return true;
 }

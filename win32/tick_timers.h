@@ -17,9 +17,17 @@
 // At most one tick per timer is in the queue at a time. Every enabling starts a fresh
 // interval; a tick posted before the timer was disabled or enabled again is refused by
 // Accept(), so a disabled timer never ticks.
+//
+// GetMessage hands out posted messages before input and paint. A handler slower than its
+// interval would find the next tick queued every time it returns, and no click or repaint
+// would ever come; so Accept() first dispatches the input and paint that wait.
 class TickTimers {
 public:
-    TickTimers(HWND window, UINT message);
+    // Ordinary: the waitable timer of Windows before 10 1803, which has no high-resolution one;
+    // for tests of that path, which Wine (accepting the flag) never takes by itself.
+    enum class Wait { HighResolution, Ordinary };
+
+    TickTimers(HWND window, UINT message, Wait wait = Wait::HighResolution);
     ~TickTimers();
     TickTimers(const TickTimers&) = delete;
     TickTimers& operator=(const TickTimers&) = delete;
@@ -29,7 +37,12 @@ public:
     bool IsEnabled(TimerId timer) const;
 
     // For a posted `message`: the timer whose tick is due now, or false for a stale tick.
+    // Dispatches the input and paint waiting in the thread's queue first; a tick that went
+    // stale meanwhile (its timer disabled, its window gone) is refused after them.
     bool Accept(WPARAM wparam, LPARAM lparam, TimerId& timer);
+
+    // The waitable timer got is a high-resolution one.
+    bool HighResolution() const { return high_resolution_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -47,6 +60,7 @@ private:
     HWND window_;
     UINT message_;
     HANDLE waitable_ = nullptr;
+    bool high_resolution_ = false;
     HANDLE wake_ = nullptr;
     mutable std::mutex mutex_;
     std::array<Slot, 3> slots_{};

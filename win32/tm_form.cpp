@@ -32,7 +32,10 @@ constexpr GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x
 HFONT PixelFont(const wchar_t* family, int pixel_height, bool bold = false)
 {
     // A negative height asks for the character height, as the window was laid out with.
-    return CreateFontW(-pixel_height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    // RUSSIAN_CHARSET, not DEFAULT_CHARSET: with the default, "MS Sans Serif" is the raster face
+    // of the system's code page, and on a Western Windows that one has no Cyrillic and no
+    // fallback (the captions would be bars); asked for Cyrillic, the mapper takes a face that has it.
+    return CreateFontW(-pixel_height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family);
 }
 
@@ -163,8 +166,9 @@ void TMForm::BuildControls()
     Pr1 = make(PROGRESS_CLASSW, L"", 0, 0, kPr1Id, 8, 56, 369, 16, fonts_->form);
     SendMessageW(Pr1, PBM_SETRANGE32, 0, 127);
     SendMessageW(Pr1, PBM_SETPOS, 0, 0);
-    LB = make(WC_LISTBOXW, L"", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kLBId, 383, 8, 202,
-              201, fonts_->lb);
+    // Sideways too: a backup's path (a OneDrive documents folder) is far wider than the list.
+    LB = make(WC_LISTBOXW, L"", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kLBId,
+              383, 8, 202, 201, fonts_->lb);
     SendMessageW(LB, LB_SETITEMHEIGHT, 0, kLogItemHeight);  // after the font, which resets it
 
     // The group is a frame drawn behind its boxes; the boxes are the form's own children at
@@ -329,13 +333,26 @@ HWND TMForm::Box(OptionBox box) const
 
 void TMForm::LogAppend(const std::string& line)
 {
-    const LRESULT index = SendMessageW(LB, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
+    const std::wstring text = Wide(line);
+    const LRESULT index = SendMessageW(LB, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (index >= 0) SendMessageW(LB, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+    // The list shows its horizontal scroll bar once a line is wider than it.
+    HDC dc = GetDC(LB);
+    const HGDIOBJ previous = SelectObject(dc, fonts_->lb);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(LB, dc);
+    constexpr int kTextMargin = 6;  // the list's own inset on both sides of a line
+    log_width_ = std::max(log_width_, static_cast<int>(size.cx) + kTextMargin);
+    SendMessageW(LB, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(log_width_), 0);
 }
 
 void TMForm::LogClear()
 {
     SendMessageW(LB, LB_RESETCONTENT, 0, 0);
+    log_width_ = 0;
+    SendMessageW(LB, LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
 void TMForm::SetStatusText(const std::string& text)

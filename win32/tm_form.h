@@ -95,4 +95,5 @@ private:
     std::unique_ptr<TickTimers> timers_;
     HDEVNOTIFY device_notify_ = nullptr;
     bool running_loop_ = false;
+    int log_width_ = 0;  // of the widest line in LB, in pixels
 };

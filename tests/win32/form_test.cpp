@@ -4,7 +4,9 @@
 
 #include <commctrl.h>
 #include <dbt.h>
+#include <tlhelp32.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -122,9 +124,11 @@ TEST_F(Win32FormTest, ControlsMatchTheirTable)
         EXPECT_EQ(font.lfHeight, -row.pixel_height);
         EXPECT_EQ(font.lfWeight >= FW_BOLD, row.bold);
         // The widths were made for Tahoma; a substitute (DejaVu Sans under a Wine without its
-        // own fonts) is wider and clips the boxes. Not checked for MS Sans Serif: Wine's is a
-        // bitmap face without Cyrillic, so there an outline face stands in for it.
-        if (std::wstring(row.face) == L"Tahoma") EXPECT_EQ(ResolvedFace(control), L"Tahoma");
+        // own fonts) is wider and clips the boxes. Not checked for MS Sans Serif: asked for in
+        // Cyrillic on a Western system, an outline face stands in for the raster one.
+        if (std::wstring(row.face) == L"Tahoma") {
+            EXPECT_EQ(ResolvedFace(control), L"Tahoma");
+        }
 
         EXPECT_EQ(IsWindowEnabled(control) != FALSE, row.enabled);
         EXPECT_TRUE(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE);
@@ -152,6 +156,100 @@ TEST_F(Win32FormTest, ControlsMatchTheirTable)
         {kC1Id, "Авто сохранение последнего режима при выключении"},
     };
     EXPECT_EQ(ShownHints(form->Tooltips()), expected_hints);
+}
+
+// The letters of `text` that `font` has no glyph for.
+std::string MissingGlyphs(HWND window, HFONT font, const std::string& text)
+{
+    const std::wstring wide = Wide(text);
+    std::vector<WORD> glyphs(wide.size());
+    HDC dc = GetDC(window);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    GetGlyphIndicesW(dc, wide.c_str(), static_cast<int>(wide.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    std::wstring missing;
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        if (glyphs[i] == 0xFFFF) missing += wide[i];
+    return Utf8(missing);
+}
+
+HFONT ControlFont(HWND control)
+{
+    return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+}
+
+// On a Western Windows "MS Sans Serif" is a raster face without Cyrillic, and Windows draws
+// no other face's letters for it: a caption's font must have every letter itself. The test
+// prefix is such a system (code page 1252, Wine's bitmap faces installed), which is checked first.
+TEST_F(Win32FormTest, EveryCaptionHasItsCyrillicOnAWesternSystem)
+{
+    ASSERT_EQ(GetACP(), 1252u);
+    const HFONT western = CreateFontW(-13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                                      L"MS Sans Serif");
+    ASSERT_NE(MissingGlyphs(GetDesktopWindow(), western, "Подключите устройство"), "")
+        << "the prefix has no raster MS Sans Serif of a Western code page";
+    DeleteObject(western);
+
+    MakeForm();
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.text);
+        const HWND control = Control(row.id);
+        EXPECT_EQ(MissingGlyphs(control, ControlFont(control), TextOf(control)), "");
+    }
+    // What the status line and the log show, each in its own font.
+    const struct {
+        int id;
+        const char* text;
+    } shown[] = {
+        {kLabel1Id, "Подключите устройство "},
+        {kLabel1Id, "Текущая версия прошивки B1.35"},
+        {kLabel1Id, "Перезагрузите прошивку Зарядите батарею Прибор не отвечает Обновление прошивки"},
+        {kLBId, "Divoda ЛМ-11 подключен"},
+        {kLBId, "Резервная копия: C:\\Users\\Пользователь\\OneDrive\\Документы\\ЛМ-11 №0001.bin"},
+    };
+    for (const auto& row : shown) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(MissingGlyphs(Control(row.id), ControlFont(Control(row.id)), row.text), "");
+    }
+}
+
+// A backup in a OneDrive documents folder is far wider than the list: it scrolls sideways to
+// the file's name, and a cleared list no longer does.
+TEST_F(Win32FormTest, LogScrollsSidewaysToTheEndOfALongLine)
+{
+    MakeForm();
+    form->Show(SW_SHOWNORMAL);
+    const HWND log = Control(kLBId);
+    const auto horizontal_bar_shown = [&] {
+        SCROLLBARINFO bar{};
+        bar.cbSize = sizeof(bar);
+        GetScrollBarInfo(log, OBJID_HSCROLL, &bar);
+        return (bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0;
+    };
+    form->LogAppend("Divoda ЛМ-11 подключен");
+    EXPECT_FALSE(horizontal_bar_shown());
+
+    const std::string path = "Резервная копия сохранена: C:\\Users\\Пользователь\\OneDrive - Организация\\"
+                             "Документы\\lm-updater\\ЛМ-11 B1.20 2026-12-17 17-40-03.bin";
+    form->LogAppend(path);
+    form->LogAppend("Divoda ЛМ-11 подключен");  // a shorter line after it keeps the width
+    EXPECT_TRUE(horizontal_bar_shown());
+    RECT list{};
+    GetClientRect(log, &list);
+    const auto extent = SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(extent, 2 * list.right);
+    SendMessageW(log, WM_HSCROLL, MAKEWPARAM(SB_RIGHT, 0), 0);
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof(scroll);
+    scroll.fMask = SIF_ALL;
+    GetScrollInfo(log, SB_HORZ, &scroll);
+    EXPECT_GE(scroll.nPos + static_cast<int>(scroll.nPage), extent - 1) << "scrolled to the line's end";
+
+    form->LogClear();
+    EXPECT_EQ(SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0), 0);
+    EXPECT_FALSE(horizontal_bar_shown());
 }
 
 TEST_F(Win32FormTest, WindowIsFixedCentredWithSystemMenuAndMinimise)
@@ -199,6 +297,50 @@ TEST_F(Win32FormTest, StartupEndsTheProgramsSetsTheCaptionAndAttachesOnTheFirstP
     SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // forgets the meter, sends nothing
     EXPECT_EQ(form->State().CurrentDevice, nullptr);
     EXPECT_FALSE(IsWindow(form->Handle()));
+}
+
+bool TaskkillRuns()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+        found = _wcsicmp(entry.szExeFile, L"taskkill.exe") == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
+// Windows looks for a program named without a path beside the running one and in the current
+// folder before the system folder; a portable program often runs from Downloads, where anyone
+// could have put a TASKKILL.exe. The start-up's commands run the system's own.
+TEST_F(Win32FormTest, StartupNeverRunsATaskkillPlantedBesideItOrInTheCurrentFolder)
+{
+    namespace fs = std::filesystem;
+    wchar_t self[MAX_PATH];
+    const fs::path beside = fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+    const fs::path current = fs::temp_directory_path() / L"lm-updater planted taskkill";
+    const fs::path planted = fs::path(L"Z:" + Wide(LM_PLANTED_TASKKILL)).make_preferred();
+    fs::create_directories(current);
+    for (const fs::path& folder : {beside, current}) {
+        fs::remove(folder / L"ran");
+        fs::copy_file(planted, folder / L"TASKKILL.exe", fs::copy_options::overwrite_existing);
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(current);
+
+    // The program's own start-up commands, started as the program starts them.
+    form = std::make_unique<TMForm>(backend, &clock);
+    // Every TASKKILL it started has ended, whichever it was.
+    PumpUntil([] { return !TaskkillRuns(); }, 20000);
+    fs::current_path(previous);
+    for (const fs::path& folder : {beside, current}) {
+        EXPECT_FALSE(fs::exists(folder / L"ran")) << folder.string();
+        fs::remove(folder / L"TASKKILL.exe");
+        fs::remove(folder / L"ran");
+    }
+    fs::remove_all(current);
 }
 
 TEST_F(Win32FormTest, TabVisitsTheControlsInOrderIncludingTheHiddenOnes)

@@ -1,4 +1,4 @@
-// lm-updater.exe as a Windows user gets it: the version it carries and its manifest.
+// lm-updater.exe as a Windows user gets it: the version and icon it carries, its manifest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -36,10 +36,46 @@ TEST(ProgramFile, CarriesTheProjectVersion)
                                 std::to_string(HIWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(numbers, LM_PROJECT_VERSION);
 
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
-                               reinterpret_cast<void**>(&text), &length));
-    EXPECT_EQ(Utf8(text), LM_PROJECT_VERSION);
+    // What Explorer shows under Details.
+    const struct {
+        const wchar_t* name;
+        std::string value;
+    } strings[] = {
+        {L"ProductName", "lm-updater"},
+        {L"FileDescription", "Firmware updater for Divoda LM meters"},
+        {L"ProductVersion", LM_PROJECT_VERSION},
+        {L"FileVersion", LM_PROJECT_VERSION},
+        {L"LegalCopyright", "Copyright (c) lm-updater developers. MIT License."},
+        {L"OriginalFilename", "lm-updater.exe"},
+    };
+    for (const auto& row : strings) {
+        SCOPED_TRACE(Utf8(row.name));
+        wchar_t* text = nullptr;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + row.name;
+        ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length));
+        EXPECT_EQ(Utf8(text), row.value);
+    }
+}
+
+TEST(ProgramFile, CarriesAnIconForExplorerAndTheTitleBar)
+{
+    const HMODULE program = LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+    for (int size : {16, 32, 48}) {
+        const HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0);
+        EXPECT_NE(icon, nullptr) << size;
+        ICONINFO parts{};
+        if (icon != nullptr && GetIconInfo(static_cast<HICON>(icon), &parts)) {
+            BITMAP bitmap{};
+            GetObjectW(parts.hbmColor, sizeof(bitmap), &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, size);
+            DeleteObject(parts.hbmColor);
+            DeleteObject(parts.hbmMask);
+        }
+        if (icon != nullptr) DestroyIcon(static_cast<HICON>(icon));
+    }
+    FreeLibrary(program);
 }
 
 TEST(ProgramFile, ManifestAsksForThemedControlsAndNoDpiScaling)

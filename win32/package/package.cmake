@@ -1,0 +1,54 @@
+# The download for Windows users: `cpack` in the build folder makes
+# package/lm-updater-<version>-windows-x64.zip, one folder holding the programs, README.txt
+# (in Russian), LICENSE.txt and SHA256SUMS of those files.
+set(LM_PACKAGE_COMPONENT lm_windows)
+
+if(TARGET lm-updater-cli)
+  install(TARGETS lm-updater-cli RUNTIME DESTINATION . COMPONENT ${LM_PACKAGE_COMPONENT})
+  set(LM_CLI_NOTE "")
+else()
+  set(LM_CLI_NOTE "\nВ этот архив lm-updater-cli.exe ещё не входит: восстановите копию программой\nlm-updater-cli на Linux или из архива, в котором она есть.\n")
+endif()
+
+file(STRINGS ${LM_IMAGE_DIR}/images.txt stand_in_rows REGEX "^stand-in")
+if(stand_in_rows)
+  set(LM_IMAGES_NOTE "\nВнимание: образы прошивки в этой сборке — заменители, а не прошивка. Обновить\nнастоящий прибор эта сборка откажется (в журнале: \"Обновление отменено: ...\"); всё\nостальное — состояние, настройки, резервная копия и восстановление — работает с настоящим\nприбором.\n")
+else()
+  set(LM_IMAGES_NOTE "")
+endif()
+
+# UTF-8 with a byte order mark, with CRLF: the Notepad of Windows 7 and 8 reads it as such.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt.lf @ONLY)
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/README.txt.lf readme)
+string(REPLACE "\n" "\r\n" readme "${readme}")
+string(ASCII 239 187 191 bom)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${bom}${readme}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_LIST_DIR}/LICENSE.txt
+        DESTINATION . COMPONENT ${LM_PACKAGE_COMPONENT})
+
+# The sums of what was installed beside them, last; in sha256sum's format (`sha256sum -c`).
+install(CODE [[
+  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  file(GLOB files RELATIVE "${root}" "${root}/*.exe" "${root}/*.txt")
+  list(SORT files)
+  set(sums "")
+  foreach(name IN LISTS files)
+    file(SHA256 "${root}/${name}" sum)
+    string(APPEND sums "${sum}  ${name}\n")
+  endforeach()
+  file(WRITE "${root}/SHA256SUMS" "${sums}")
+]] COMPONENT ${LM_PACKAGE_COMPONENT})
+
+set(CPACK_PACKAGE_NAME lm-updater)
+set(CPACK_PACKAGE_VENDOR "lm-updater developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME lm-updater-${PROJECT_VERSION}-windows-x64)
+set(LM_WINDOWS_PACKAGE ${PROJECT_BINARY_DIR}/package/${CPACK_PACKAGE_FILE_NAME}.zip CACHE INTERNAL "")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${LM_PACKAGE_COMPONENT})
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
