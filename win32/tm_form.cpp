@@ -3,10 +3,12 @@
 #include <commctrl.h>
 #include <dbt.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hid/wide_text.h"
@@ -20,11 +22,13 @@ constexpr int kLogItemHeight = 14;
 
 constexpr UINT kTickMessage = WM_APP + 1;
 constexpr UINT kFirstNoticeMessage = WM_APP + 2;
+constexpr UINT kDroppedMessage = WM_APP + 3;
 constexpr UINT_PTR kDeviceSettleTimer = 1;
 
 // The form clips its children, so that erasing it (as the status line resizes) never wipes them.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+// Accepts files: a backup dropped on the window is offered for restoring.
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES;
 
 // The HID device interface class, as HidD_GetHidGuid gives it.
 constexpr GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -295,6 +299,24 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
             return 0;
         }
         break;
+    case WM_DROPFILES: {
+        const auto drop = reinterpret_cast<HDROP>(wparam);
+        std::wstring file;
+        if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
+            file.resize(DragQueryFileW(drop, 0, nullptr, 0) + 1);
+            file.resize(DragQueryFileW(drop, 0, file.data(), static_cast<UINT>(file.size())));
+        }
+        DragFinish(drop);
+        // The question waits in a loop of its own: not inside the drop, whose source waits for it.
+        if (!file.empty()) {
+            dropped_ = Utf8(file);
+            PostMessageW(hwnd_, kDroppedMessage, 0, 0);
+        }
+        return 0;
+    }
+    case kDroppedMessage:
+        if (!dropped_.empty()) shell_->FileDropped(std::exchange(dropped_, std::string()));
+        return 0;
     case WM_CLOSE:
         // During an update the shell asks first; a No keeps the window.
         if (shell_->CloseRequested()) DestroyWindow(hwnd_);

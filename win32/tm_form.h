@@ -94,6 +94,7 @@ private:
     std::unique_ptr<Fonts> fonts_;
     std::unique_ptr<TickTimers> timers_;
     HDEVNOTIFY device_notify_ = nullptr;
+    std::string dropped_;  // the file of a drop, until its question is asked
     bool running_loop_ = false;
     int log_width_ = 0;  // of the widest line in LB, in pixels
 };

@@ -479,13 +479,17 @@ TEST_F(Cli, AnInterruptedUpdateSaysWhereItLeftTheMeter)
                                 [&] { stop.Request(); }));
         err.str("");
         EXPECT_EQ(Run({"update", "--yes"}), row.exit_code) << err.str();
-        if (*row.said) EXPECT_TRUE(Has(err.str(), row.said)) << err.str();
+        if (*row.said) {
+            EXPECT_TRUE(Has(err.str(), row.said)) << err.str();
+        }
         EXPECT_EQ(m->Marker(), row.marker);
         if (row.opcode == kReadEE) {
             EXPECT_TRUE(Backups().empty());
             EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
         }
-        if (row.opcode == kWriteBlock) EXPECT_EQ(CountCommands(*m, kWriteBlock), 500u) << "the block in hand is sent whole";
+        if (row.opcode == kWriteBlock) {
+            EXPECT_EQ(CountCommands(*m, kWriteBlock), 500u) << "the block in hand is sent whole";
+        }
         backend.Unplug(handle);
     }
 }

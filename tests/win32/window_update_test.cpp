@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -240,6 +242,46 @@ TEST_F(WindowUpdateTest, ClosingDuringTheStreamingAsksFirst)
     PumpFor(100);
     EXPECT_EQ(meter->Transfers().size(), transfers);
     EXPECT_EQ(meter->Marker(), 136);
+}
+
+// A backup dropped on the window (WM_DROPFILES, as Explorer sends it) is offered for restoring;
+// Yes restores it.
+TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
+{
+    CyrillicDocuments documents;
+    Start("B1.35", 1);
+    ASSERT_TRUE(WaitForStatus("Текущая версия прошивки B1.35")) << JoinedLog();
+    VirtualMeter::SettingsMemory wanted = meter->Settings();
+    wanted[7] ^= 1;
+    SettingsMemory content{};
+    std::copy(wanted.begin(), wanted.end(), content.begin());
+    const fs::path file = documents.Folder() / BackupFileName(form->State().DeviceIdentity, {2026, 1, 2, 3, 4});
+    std::ofstream(file, std::ios::binary) << BackupFileContent(content);
+
+    // What Explorer hands over: a DROPFILES block with the wide path, ended by two zeros.
+    const std::wstring path = file.wstring();
+    const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL drop = GlobalAlloc(GHND, bytes);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(drop));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::copy(path.begin(), path.end(), reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES)));
+    GlobalUnlock(drop);
+
+    std::string asked;
+    WhileLooping answerer([&] {
+        const std::vector<HWND> boxes = OpenBoxes();
+        if (boxes.size() != 1) return false;
+        asked = BoxText(boxes.front());
+        PostMessageW(boxes.front(), WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(boxes.front(), IDYES)));
+        return true;
+    });
+    PostMessageW(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas("Настройки прибора восстановлены, записано байт: 1 из 1"); }, kUpdateWaitMs))
+        << JoinedLog();
+    EXPECT_EQ(asked.rfind("Восстановить настройки прибора из файла", 0), 0u) << asked;
+    EXPECT_EQ(meter->Settings(), wanted);
 }
 
 }  // namespace
