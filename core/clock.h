@@ -30,7 +30,7 @@ public:
 
 // A sleeping thread wakes tens to hundreds of microseconds after its deadline, and an update
 // waits about 2,000 times: a wait sleeps to this much before its deadline and spins the rest.
-inline constexpr std::chrono::microseconds kWakeMargin{300};
+inline constexpr std::chrono::microseconds kWakeMargin{150};
 
 // Returns at `deadline` or just after it, never before; spins for at most kWakeMargin.
 void WaitUntil(std::chrono::steady_clock::time_point deadline);
