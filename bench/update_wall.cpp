@@ -1,10 +1,11 @@
 // Whole updates in real time: the real window, real QTimers and real sleeps against the virtual
-// meter, from the click on B1 to the success line. Each run is set against its floor (the
+// meter, from the click on B1 to the success line, both straight (the simulated backend's device)
+// and through NativeHidDevice, the transport of the real backends with its transfer watchdog. Each run is set against its floor (the
 // prescribed timer intervals and fixed waits, plus the transfers' own time) and against a bare
 // event loop that waits the same waits and does nothing else.
 //
 //   update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]
-//               [--timer-slack-ns N]
+//               [--paths direct,native] [--timer-slack-ns N]
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -33,6 +34,7 @@
 
 #include "app/app_setup.h"
 #include "app/tm_form.h"
+#include "hid/native_device.h"
 #include "sim/working_meter.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
@@ -92,6 +94,57 @@ public:
 
 private:
     std::shared_ptr<VirtualMeter> meter_;
+};
+
+// A node of a real backend whose system answers with the virtual meter, on the watchdog's thread.
+class PeerHandle final : public NativeHandle {
+public:
+    explicit PeerHandle(std::shared_ptr<VirtualHidPeer> peer) : peer_(std::move(peer)) {}
+    bool SetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        return peer_->HandleSetFeature(buffer, length);
+    }
+    bool GetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        return peer_->HandleGetFeature(buffer, length);
+    }
+
+private:
+    std::shared_ptr<VirtualHidPeer> peer_;
+};
+
+class PeerNativeDevice final : public NativeHidDevice {
+public:
+    PeerNativeDevice(const HidDeviceInfo& info, std::shared_ptr<VirtualHidPeer> peer)
+        : NativeHidDevice(info, SharedSystemClock()), peer_(std::move(peer))
+    {
+    }
+
+    // The stand-in images go only to a meter that is not real, as this one is not.
+    bool IsReal() const override { return false; }
+
+private:
+    Opening OpenNode() override { return {std::make_shared<PeerHandle>(peer_)}; }
+    std::size_t QueryFeatureLength() override { return peer_->FeatureReportLength(); }
+    NodeHolding HoldNode() override { return {std::make_unique<NativeHold>(), false, {}}; }
+
+    std::shared_ptr<VirtualHidPeer> peer_;
+};
+
+// The simulated backend's devices, or, while `native` holds, NativeHidDevice over the same peer.
+class PathBackend final : public HidBackend {
+public:
+    SimBackend sim;
+    bool native = false;
+    std::shared_ptr<VirtualHidPeer> peer;  // of the device plugged last
+
+    std::vector<HidDeviceInfo> ListPresent() override { return sim.ListPresent(); }
+    std::shared_ptr<HidDevice> CreateDevice(const HidDeviceInfo& info) override
+    {
+        if (!native || !peer) return sim.CreateDevice(info);
+        if (sim.ListPresent().empty()) return nullptr;
+        return std::make_shared<PeerNativeDevice>(info, peer);
+    }
 };
 
 // Notes each tick of a timer before its handler runs.
@@ -197,8 +250,11 @@ struct Measured {
     std::vector<Step> trace;
 };
 
+constexpr const char* kPaths[] = {"direct", "native"};
+
 struct Row {
     std::string model;
+    std::string path;  // "direct": the simulated device; "native": NativeHidDevice and its watchdog
     int pace_ms = 0;
     Measured run;
     double peak_rss_mib = 0;
@@ -216,7 +272,7 @@ public:
     Bench()
     {
         form_ = std::make_unique<TMForm>(backend_, clock_);
-        backend_.OnNodeChange = [form = form_.get()] {
+        backend_.sim.OnNodeChange = [form = form_.get()] {
             QTimer::singleShot(0, form, [form] { form->DeviceChangeNotice(); });
         };
         for (const char* name : {"Timer1", "Timer2", "Timer3"}) {
@@ -245,12 +301,12 @@ public:
         form_->show();
     }
 
-    ~Bench() { backend_.OnNodeChange = nullptr; }
+    ~Bench() { backend_.sim.OnNodeChange = nullptr; }
 
     // Idle: the poll of a model-11 meter at the given pace.
     bool Idle(int seconds, double& cpu_share, double& rss_after_start, double& transfers_per_poll)
     {
-        if (!Attach({"11", MeterIds::Lm11, "B1.20", false, kModel11}, 1)) return false;
+        if (!Attach({"11", MeterIds::Lm11, "B1.20", false, kModel11}, 1, "direct")) return false;
         rss_after_start = CurrentRssMiB();
         meter_->ClearTransfers();
         const int polls_before = polls_;
@@ -266,10 +322,11 @@ public:
         return true;
     }
 
-    bool Update(const Meter& meter, int pace_ms, Row& row)
+    bool Update(const Meter& meter, const std::string& path, int pace_ms, Row& row)
     {
-        if (!Attach(meter, pace_ms)) return false;
+        if (!Attach(meter, pace_ms, path)) return false;
         row.model = meter.name;
+        row.path = path;
         row.pace_ms = pace_ms;
         meter_->ClearTransfers();
         peer_->spent = {};
@@ -298,7 +355,8 @@ public:
         clock_.trace = nullptr;
         ticks_.trace = nullptr;
         if (!ok || meter_->Marker() != 1) {
-            std::fprintf(stderr, "model %s at %d ms: the update did not finish\n", meter.name, pace_ms);
+            std::fprintf(stderr, "model %s %s at %d ms: the update did not finish\n", meter.name, path.c_str(),
+                         pace_ms);
             for (const std::string& line : lines_) std::fprintf(stderr, "  log: %s\n", line.c_str());
             return false;
         }
@@ -358,7 +416,7 @@ public:
     }
 
 private:
-    bool Attach(const Meter& meter, int pace_ms)
+    bool Attach(const Meter& meter, int pace_ms, const std::string& path)
     {
         WorkingMeterSetup setup;
         setup.version_text = meter.version;
@@ -367,7 +425,9 @@ private:
         meter_->SetTransferTime(std::chrono::milliseconds(pace_ms));
         const UsbIds ids = UsbIdsOf(meter.ids);
         peer_ = std::make_shared<TimedPeer>(meter_);
-        handle_ = backend_.Plug(ids.vendor_id, ids.product_id, peer_);
+        backend_.native = path == "native";
+        backend_.peer = peer_;
+        handle_ = backend_.sim.Plug(ids.vendor_id, ids.product_id, peer_);
         const auto polled = [this](int count) {
             const int target = polls_ + count;
             return RunUntil([this, target] { return polls_ >= target; }, std::chrono::seconds(10));
@@ -390,13 +450,13 @@ private:
 
     void Detach()
     {
-        backend_.Unplug(handle_);
+        backend_.sim.Unplug(handle_);
         RunUntil([this] { return form_->State().CurrentDevice == nullptr; }, std::chrono::seconds(5));
         meter_.reset();
     }
 
     TracingClock clock_;
-    SimBackend backend_;
+    PathBackend backend_;
     std::unique_ptr<TMForm> form_;
     TickTracer ticks_;
     std::vector<QTimer*> timers_;
@@ -420,6 +480,7 @@ QJsonObject ToJson(const Row& r)
     const double cpu = r.run.cpu_user + r.run.cpu_system;
     QJsonObject o;
     o["model"] = QString::fromStdString(r.model);
+    o["path"] = QString::fromStdString(r.path);
     o["pace_ms"] = r.pace_ms;
     o["wall_s"] = r.run.wall;
     o["cpu_user_s"] = r.run.cpu_user;
@@ -444,15 +505,15 @@ QJsonObject ToJson(const Row& r)
 
 void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss, double idle_transfers, int idle_seconds)
 {
-    std::printf("%-5s %5s %7s %6s %5s %6s %9s %5s %3s %5s %7s %7s %10s %7s %10s %9s %8s\n", "model", "pace",
+    std::printf("%-5s %-6s %5s %7s %6s %5s %6s %9s %5s %3s %5s %7s %7s %10s %7s %10s %9s %8s\n", "model", "path", "pace",
                 "wall s", "cpu s", "cpu %", "peak", "transfers", "T2", "T3", "waits", "meter s", "floor s",
                 "wall/floor", "base s", "base/floor", "wall/base", "15.6ms s");
     for (const Row& r : rows) {
         const double cpu = r.run.cpu_user + r.run.cpu_system;
         char vs_base[16] = "-";
         if (r.pace_ms == 0) std::snprintf(vs_base, sizeof vs_base, "%.4f", r.run.wall / r.baseline);
-        std::printf("%-5s %2d ms %7.3f %6.3f %5.2f %6.1f %9zu %5d %3d %5d %7.3f %7.3f %10.4f %7.3f %10.4f %9s %8.1f\n",
-                    r.model.c_str(), r.pace_ms, r.run.wall, cpu, 100.0 * cpu / r.run.wall, r.peak_rss_mib,
+        std::printf("%-5s %-6s %2d ms %7.3f %6.3f %5.2f %6.1f %9zu %5d %3d %5d %7.3f %7.3f %10.4f %7.3f %10.4f %9s %8.1f\n",
+                    r.model.c_str(), r.path.c_str(), r.pace_ms, r.run.wall, cpu, 100.0 * cpu / r.run.wall, r.peak_rss_mib,
                     r.transfers, r.sums.t2_ticks, r.sums.t3_ticks, r.sums.waits, r.meter_time, r.floor,
                     r.run.wall / r.floor, r.baseline, r.baseline / r.baseline_floor, vs_base,
                     r.sums.windows_tick_ms / 1000.0 + static_cast<double>(r.transfers) * r.pace_ms / 1000.0);
@@ -467,6 +528,7 @@ void PrintTable(const std::vector<Row>& rows, double idle_share, double idle_rss
 // ever add time, so the minimum is the closest to what the program itself costs.
 struct Best {
     std::string model;
+    std::string path;
     int pace_ms = 0;
     int runs = 0;
     double wall = 0, wall_max = 0, floor = 0, baseline = 0, baseline_max = 0, baseline_floor = 0;
@@ -477,9 +539,11 @@ std::vector<Best> BestOf(const std::vector<Row>& rows)
     std::vector<Best> best;
     for (const Row& r : rows) {
         auto it = std::find_if(best.begin(), best.end(),
-                               [&](const Best& b) { return b.model == r.model && b.pace_ms == r.pace_ms; });
+                               [&](const Best& b) {
+                                   return b.model == r.model && b.path == r.path && b.pace_ms == r.pace_ms;
+                               });
         if (it == best.end()) {
-            best.push_back({r.model, r.pace_ms, 0, r.run.wall, r.run.wall, r.floor, r.baseline, r.baseline,
+            best.push_back({r.model, r.path, r.pace_ms, 0, r.run.wall, r.run.wall, r.floor, r.baseline, r.baseline,
                             r.baseline_floor});
             it = best.end() - 1;
         }
@@ -492,24 +556,35 @@ std::vector<Best> BestOf(const std::vector<Row>& rows)
     return best;
 }
 
+// The fastest native run against the fastest direct one of the same model and pace: what the
+// transport and its watchdog add; 0 where there is no direct run.
+double OverDirect(const std::vector<Best>& best, const Best& b)
+{
+    for (const Best& d : best)
+        if (d.path == "direct" && d.model == b.model && d.pace_ms == b.pace_ms) return b.wall / d.wall;
+    return 0;
+}
+
 void PrintBest(const std::vector<Best>& best)
 {
     std::printf("\nfastest of the repeats (slowest in brackets):\n");
-    std::printf("%-5s %5s %4s %16s %18s %18s %9s\n", "model", "pace", "runs", "wall s", "wall/floor",
-                "base/floor", "wall/base");
+    std::printf("%-5s %-6s %5s %4s %16s %18s %18s %9s %11s\n", "model", "path", "pace", "runs", "wall s",
+                "wall/floor", "base/floor", "wall/base", "wall/direct");
     for (const Best& b : best) {
         char vs_base[16] = "-";
         if (b.pace_ms == 0) std::snprintf(vs_base, sizeof vs_base, "%.4f", b.wall / b.baseline);
-        std::printf("%-5s %2d ms %4d %7.3f (%6.3f) %8.4f (%7.4f) %8.4f (%7.4f) %9s\n", b.model.c_str(), b.pace_ms,
-                    b.runs, b.wall, b.wall_max, b.wall / b.floor, b.wall_max / b.floor, b.baseline / b.baseline_floor,
-                    b.baseline_max / b.baseline_floor, vs_base);
+        char vs_direct[16] = "-";
+        if (b.path != "direct" && OverDirect(best, b) > 0) std::snprintf(vs_direct, sizeof vs_direct, "%.4f", OverDirect(best, b));
+        std::printf("%-5s %-6s %2d ms %4d %7.3f (%6.3f) %8.4f (%7.4f) %8.4f (%7.4f) %9s %11s\n", b.model.c_str(),
+                    b.path.c_str(), b.pace_ms, b.runs, b.wall, b.wall_max, b.wall / b.floor, b.wall_max / b.floor,
+                    b.baseline / b.baseline_floor, b.baseline_max / b.baseline_floor, vs_base, vs_direct);
     }
 }
 
 int Usage()
 {
     std::fprintf(stderr, "usage: update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]\n"
-                         "                   [--timer-slack-ns N]\n");
+                         "                   [--paths direct,native] [--timer-slack-ns N]\n");
     return 2;
 }
 
@@ -523,6 +598,7 @@ int main(int argc, char** argv)
     long timer_slack_ns = 0;
     std::vector<std::string> models = {"10", "9", "11"};
     std::vector<int> paces = {0, 1};
+    std::vector<std::string> paths(std::begin(kPaths), std::end(kPaths));
     const auto split = [](const std::string& list) {
         std::vector<std::string> items;
         std::size_t from = 0;
@@ -543,6 +619,10 @@ int main(int argc, char** argv)
             timer_slack_ns = std::atol(argv[++i]);
         } else if (arg == "--models" && i + 1 < argc) {
             models = split(argv[++i]);
+        } else if (arg == "--paths" && i + 1 < argc) {
+            paths = split(argv[++i]);
+            for (const std::string& path : paths)
+                if (std::find(std::begin(kPaths), std::end(kPaths), path) == std::end(kPaths)) return Usage();
         } else if (arg == "--paces" && i + 1 < argc) {
             paces.clear();
             for (const std::string& pace : split(argv[++i])) paces.push_back(std::max(0, std::atoi(pace.c_str())));
@@ -577,11 +657,14 @@ int main(int argc, char** argv)
     for (int round = 0; round < repeat; ++round) {
         for (const Meter& meter : kMeters) {
             if (std::find(models.begin(), models.end(), meter.name) == models.end()) continue;
+            // The paths alternate at each pace, so the two are measured under the same load.
             std::vector<Row> runs;
             for (const int pace : paces) {
-                Row row;
-                if (!bench.Update(meter, pace, row)) return 1;
-                runs.push_back(std::move(row));
+                for (const std::string& path : paths) {
+                    Row row;
+                    if (!bench.Update(meter, path, pace, row)) return 1;
+                    runs.push_back(std::move(row));
+                }
             }
             if (runs.empty()) continue;
             // The waits are the same at every pace; the bare loop replays them once.
@@ -603,10 +686,12 @@ int main(int argc, char** argv)
         out["runs"] = runs;
         QJsonArray best;
         for (const Best& b : BestOf(rows)) {
-            QJsonObject o{{"model", QString::fromStdString(b.model)}, {"pace_ms", b.pace_ms}, {"runs", b.runs},
+            QJsonObject o{{"model", QString::fromStdString(b.model)}, {"path", QString::fromStdString(b.path)},
+                          {"pace_ms", b.pace_ms}, {"runs", b.runs},
                           {"wall_s", b.wall}, {"wall_max_s", b.wall_max}, {"wall_over_floor", b.wall / b.floor},
                           {"baseline_over_floor", b.baseline / b.baseline_floor}};
             if (b.pace_ms == 0) o["wall_over_baseline"] = b.wall / b.baseline;
+            if (b.path != "direct" && OverDirect(BestOf(rows), b) > 0) o["wall_over_direct"] = OverDirect(BestOf(rows), b);
             best.append(o);
         }
         out["fastest"] = best;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/main.h"
+#include "core/clock.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
 
@@ -32,16 +33,22 @@ public:
 
     bool WaitUntil(LoopTime deadline) override
     {
+        const std::chrono::steady_clock::time_point end(deadline);
         if (!monitor_) {
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(deadline));
+            ::WaitUntil(end);
             return false;
         }
-        const LoopTime left = deadline - Now();
-        if (left.count() <= 0) return false;
-        // ppoll sleeps to the microsecond, which 1 and 2 ms timers need; poll counts in ms.
-        const timespec timeout{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+        // The sleep ends kWakeMargin early and the rest is spun, as a wake-up comes late; an
+        // event within the margin is seen by the next wait.
+        const LoopTime left = deadline - Now() - kWakeMargin;
         pollfd entry{monitor_->Descriptor(), POLLIN, 0};
-        const int ready = ppoll(&entry, 1, &timeout, nullptr);
+        int ready = 0;
+        if (left.count() > 0) {
+            // ppoll sleeps to the microsecond, which 1 and 2 ms timers need; poll counts in ms.
+            const timespec timeout{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
+            ready = ppoll(&entry, 1, &timeout, nullptr);
+        }
+        if (ready == 0) SpinUntil(end);
         if (ready <= 0 || (entry.revents & POLLIN) == 0) return false;
         try {
             return monitor_->DrainEvents();

@@ -28,6 +28,15 @@ public:
     std::chrono::microseconds Elapsed() override;
 };
 
+// A sleeping thread wakes tens to hundreds of microseconds after its deadline, and an update
+// waits about 2,000 times: a wait sleeps to this much before its deadline and spins the rest.
+inline constexpr std::chrono::microseconds kWakeMargin{150};
+
+// Returns at `deadline` or just after it, never before; spins for at most kWakeMargin.
+void WaitUntil(std::chrono::steady_clock::time_point deadline);
+// Spins without sleeping until `deadline` has passed.
+void SpinUntil(std::chrono::steady_clock::time_point deadline);
+
 // One system clock for the whole process, alive until its end: for objects that may outlive
 // whoever made them (a device object held by a transfer still running).
 Clock& SharedSystemClock();

@@ -6,9 +6,22 @@
 
 #include "core/system_calls.h"
 
+void SpinUntil(std::chrono::steady_clock::time_point deadline)
+{
+    while (std::chrono::steady_clock::now() < deadline) {
+    }
+}
+
+void WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const auto wake = deadline - kWakeMargin;
+    if (std::chrono::steady_clock::now() < wake) std::this_thread::sleep_until(wake);
+    SpinUntil(deadline);
+}
+
 void SystemClock::Sleep(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 LocalTime SystemClock::Now()
