@@ -139,6 +139,7 @@ public:
           shell_(chosen_, window_, system.clock, system.stop),
           stop_(system.stop)
     {
+        shell_.UseImages(system.images.set, system.images.log);
         shell_.Start();
         shell_.DeviceChangeNotice();  // the start-up pass
     }
@@ -290,6 +291,7 @@ void PrintStatus(Session& session, Reporter& report)
     for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
         out << (box == OptionBox::C1 ? "" : ", ") << BoxName(box) << (w.OptionChecked(box) ? " on" : " off");
     out << '\n' << "identity:  " << Printable(s.DeviceIdentity) << '\n' << "status:    " << Printable(w.status) << '\n';
+    out << "images:    " << ImageSetText(ImagesInUse(s)) << '\n';
 }
 
 bool Confirmed(CliStreams& io, const std::string& question)

@@ -1,4 +1,5 @@
 // lm-updater-cli: the program's command-line face.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -7,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
+#include "core/utf8_path.h"
+#include "update/images_in_use.h"
 #include "sim/sim_backend.h"
 
 #ifndef LM_VERSION
@@ -25,8 +28,21 @@ int main(int argc, char** argv)
         std::cout << UsageText();
         return kExitOk;
     }
+    // The image set before anything else: one asked for by name and refused ends the run.
+    std::optional<std::filesystem::path> asked;
+    if (options.images) asked = PathFromUtf8(*options.images);
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const ImageSetChoice images = ChooseImageSet(asked, UserImageFolders(kThisSystem, environment, {}));
+    if (!images.set) {
+        std::cerr << "lm-updater-cli: " << images.refusal << '\n';
+        return kExitUsage;
+    }
     if (options.command == Command::Version) {
         std::cout << "lm-updater-cli " << LM_VERSION << '\n';
+        for (const std::string& line : images.log) std::cout << line << '\n';
         return kExitOk;
     }
 
@@ -50,7 +66,7 @@ int main(int argc, char** argv)
         }
         static StopRequest stop;
         StopOnSignals(stop);
-        CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop};
+        CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop, images};
         CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
                            IsTerminal(StandardStream::Error)};
         return RunCommand(options, system, streams);

@@ -1,5 +1,7 @@
 #include "update/image_set.h"
 
+#include <system_error>
+
 #include "core/utf8_path.h"
 #include "update/image_manifest.h"
 #include "update/sha256.h"
@@ -14,9 +16,12 @@ std::string Named(const std::filesystem::path& file, const std::string& check)
 ImageSet Checked(const std::filesystem::path& folder)
 {
     const std::filesystem::path manifest_path = folder / kManifestFileName;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) throw ImageSetError(Named(folder, "no such folder"));
+    const std::string text = ReadTextFile(manifest_path);  // names the file where it fails
     ImageManifest manifest;
     try {
-        manifest = ParseManifest(ReadTextFile(manifest_path));
+        manifest = ParseManifest(text);
     } catch (const ImageSetError& e) {
         throw ImageSetError(Named(manifest_path, e.what()));
     }

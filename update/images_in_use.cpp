@@ -50,6 +50,14 @@ ImageSetChoice ChooseImageSet(const std::optional<std::filesystem::path>& asked,
         std::error_code error;
         if (std::filesystem::exists(*it, error)) folder = *it;
     }
+    if (folder) {
+        // The log names the folder as the user finds it, whatever the current folder was.
+        std::error_code error;
+        if (std::filesystem::path whole = std::filesystem::absolute(*folder, error); !error) {
+            whole = whole.lexically_normal();
+            folder = whole.has_filename() ? whole : whole.parent_path();
+        }
+    }
     LoadedImageSet loaded = folder ? LoadImageSet(*folder) : LoadedImageSet{BuiltInImageSet(), {}};
     if (!loaded.set) {
         choice.refusal = Refused(*folder, loaded.error);
