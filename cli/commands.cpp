@@ -606,6 +606,7 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
     Reporter report(io, options.json, CommandName(options.command));
+    if (!system.images.set) return report.Fail(kExitUsage, system.images.refusal + "; nothing sent");
     if (options.command == Command::List) return List(system, report);
 
     if (options.command == Command::Backup && !options.file.empty())

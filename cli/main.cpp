@@ -28,7 +28,8 @@ int main(int argc, char** argv)
         std::cout << UsageText();
         return kExitOk;
     }
-    // The image set before anything else: one asked for by name and refused ends the run.
+    // The image set before anything else: one asked for by name and refused ends the run
+    // before a meter is looked for.
     std::optional<std::filesystem::path> asked;
     if (options.images) asked = PathFromUtf8(*options.images);
     const auto environment = [](const char* name) -> std::optional<std::string> {
@@ -36,11 +37,11 @@ int main(int argc, char** argv)
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
     const ImageSetChoice images = ChooseImageSet(asked, UserImageFolders(kThisSystem, environment, {}));
-    if (!images.set) {
-        std::cerr << "lm-updater-cli: " << images.refusal << '\n';
-        return kExitUsage;
-    }
     if (options.command == Command::Version) {
+        if (!images.set) {
+            std::cerr << "lm-updater-cli: " << images.refusal << '\n';
+            return kExitUsage;
+        }
         std::cout << "lm-updater-cli " << LM_VERSION << '\n';
         for (const std::string& line : images.log) std::cout << line << '\n';
         return kExitOk;
