@@ -124,8 +124,12 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
             throw ToolError(manifest_path.string() + ": " + e.what());
         }
         std::array<Image, 3> stored{};
-        for (std::size_t i = 0; i < stored.size(); ++i)
+        for (std::size_t i = 0; i < stored.size(); ++i) {
             stored[i] = ReadImageFile(manifest_path.parent_path() / manifest.image_files[i]);
+            // Where the build's manifest gives a sum, it holds as it does for a set loaded at run time.
+            if (manifest.image_sha256[i] && Sha256Of(stored[i]) != *manifest.image_sha256[i])
+                throw ToolError("'" + manifest.image_files[i] + "' does not match its SHA-256 in the manifest");
+        }
         // A stand-in set is refused by the update; it must not pass for firmware.
         if (!manifest.stand_in) {
             const std::array<SegmentBoundaries, 3> rows{manifest.boundaries_10_and_9,
