@@ -146,6 +146,30 @@ std::string FormatManifest(const ImageManifest& manifest)
     return text;
 }
 
+namespace {
+
+// At most `limit` bytes and one more, so that a file of any size (a device, a disk image given
+// by mistake) is told too long without being read whole.
+std::string ReadAtMost(const std::filesystem::path& path, std::size_t limit, std::uintmax_t& size)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageSetError("cannot open '" + Utf8FromPath(path) + "'");
+    std::string bytes(limit + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    size = bytes.size();
+    if (bytes.size() > limit) {
+        std::error_code error;
+        const std::uintmax_t whole = std::filesystem::file_size(path, error);
+        if (!error) size = whole;
+    }
+    return bytes;
+}
+
+constexpr std::size_t kManifestLimit = 64 * 1024;  // a manifest is a dozen short lines
+
+}  // namespace
+
 std::string ReadTextFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -153,12 +177,23 @@ std::string ReadTextFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string ReadManifestFile(const std::filesystem::path& path)
+{
+    std::uintmax_t size = 0;
+    std::string text = ReadAtMost(path, kManifestLimit, size);
+    if (text.size() > kManifestLimit)
+        throw ImageSetError("'" + Utf8FromPath(path) + "' holds " + std::to_string(size) + " bytes; a manifest holds at most " +
+                            std::to_string(kManifestLimit));
+    return text;
+}
+
 Image ReadImageFile(const std::filesystem::path& path)
 {
-    const std::string bytes = ReadTextFile(path);
+    std::uintmax_t size = 0;
+    const std::string bytes = ReadAtMost(path, kImageSize, size);
     if (bytes.size() != kImageSize)
-        throw ImageSetError("'" + Utf8FromPath(path) + "' holds " + std::to_string(bytes.size()) +
-                        " bytes; an image holds exactly " + std::to_string(kImageSize));
+        throw ImageSetError("'" + Utf8FromPath(path) + "' holds " + std::to_string(size) +
+                            " bytes; an image holds exactly " + std::to_string(kImageSize));
     Image image{};
     for (std::size_t i = 0; i < kImageSize; ++i) image[i] = static_cast<std::uint8_t>(bytes[i]);
     return image;

@@ -40,8 +40,9 @@ std::uint32_t ParseChecksum(const std::string& text);
 // Three boundary arguments as given on a command line or in the manifest.
 SegmentBoundaries ParseBoundaries(const std::array<std::string, 3>& texts);
 
-// Throw ImageSetError naming the file.
+// Throw ImageSetError naming the file. The last two never read more than their limit.
 std::string ReadTextFile(const std::filesystem::path& path);
+std::string ReadManifestFile(const std::filesystem::path& path);  // at most 64 KiB
 Image ReadImageFile(const std::filesystem::path& path);  // exactly 32768 bytes
 
 // Every stand-in image starts, in sending order, with a header line that says so.

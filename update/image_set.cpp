@@ -18,7 +18,7 @@ ImageSet Checked(const std::filesystem::path& folder)
     const std::filesystem::path manifest_path = folder / kManifestFileName;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) throw ImageSetError(Named(folder, "no such folder"));
-    const std::string text = ReadTextFile(manifest_path);  // names the file where it fails
+    const std::string text = ReadManifestFile(manifest_path);  // names the file where it fails
     ImageManifest manifest;
     try {
         manifest = ParseManifest(text);
