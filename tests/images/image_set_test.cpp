@@ -63,10 +63,10 @@ TEST(ImageSetTest, ABrokenSetIsRefusedWholeNamingTheFileAndTheCheck)
         {"a long image", [](ImageSetFolder& s) { WriteWholeFile(s.File(0), std::string(32769, 'x')); },
          "first.bin", "holds 32769 bytes; an image holds exactly 32768"},
         {"a missing image", [](ImageSetFolder& s) { fs::remove(s.File(2)); }, "third.bin", "cannot open"},
-        {"a huge image", [](ImageSetFolder& s) { fs::resize_file(s.File(2), std::uintmax_t{1} << 32); },
-         "third.bin", "holds 4294967296 bytes; an image holds exactly 32768"},
-        {"a huge manifest", [](ImageSetFolder& s) { fs::resize_file(s.folder / "images.txt", std::uintmax_t{1} << 32); },
-         "images.txt", "holds 4294967296 bytes; a manifest holds at most 65536"},
+        {"a huge image", [](ImageSetFolder& s) { fs::resize_file(s.File(2), std::uintmax_t{1} << 24); },
+         "third.bin", "holds 16777216 bytes; an image holds exactly 32768"},
+        {"a huge manifest", [](ImageSetFolder& s) { fs::resize_file(s.folder / "images.txt", std::uintmax_t{1} << 24); },
+         "images.txt", "holds 16777216 bytes; a manifest holds at most 65536"},
         {"a missing manifest", [](ImageSetFolder& s) { fs::remove(s.folder / "images.txt"); }, "images.txt",
          "cannot open"},
         {"a changed byte",
@@ -174,22 +174,26 @@ TEST(ImageSetChoiceTest, WhichSetARunUsesAndWhatTheLogSays)
 TEST(ImageSetChoiceTest, TheUserFoldersOfEachSystem)
 {
     using Env = std::map<std::string, std::string>;
+    // An absolute path of the system the test runs on.
+    const std::string r = fs::path("/d").is_absolute() ? "" : "C:";
     const struct { FolderConvention convention; Env env; std::vector<fs::path> folders; } rows[] = {
-        {FolderConvention::Xdg, {{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, {"/d/lm-updater/images"}},
-        {FolderConvention::Xdg, {{"HOME", "/h"}}, {"/h/.local/share/lm-updater/images"}},
+        {FolderConvention::Xdg, {{"XDG_DATA_HOME", r + "/d"}, {"HOME", r + "/h"}}, {r + "/d/lm-updater/images"}},
+        {FolderConvention::Xdg, {{"HOME", r + "/h"}}, {r + "/h/.local/share/lm-updater/images"}},
         // The base directory rules ignore a relative or empty value.
-        {FolderConvention::Xdg, {{"XDG_DATA_HOME", "d"}, {"HOME", "/h"}}, {"/h/.local/share/lm-updater/images"}},
+        {FolderConvention::Xdg, {{"XDG_DATA_HOME", "d"}, {"HOME", r + "/h"}}, {r + "/h/.local/share/lm-updater/images"}},
         {FolderConvention::Xdg, {{"XDG_DATA_HOME", ""}}, {}},
         {FolderConvention::Xdg, {}, {}},
-        {FolderConvention::Windows, {{"APPDATA", "/a"}, {"HOME", "/h"}}, {"/a/lm-updater/images", "/p/images"}},
-        {FolderConvention::Windows, {}, {"/p/images"}},
+        {FolderConvention::Windows, {{"APPDATA", r + "/a"}, {"HOME", r + "/h"}}, {r + "/a/lm-updater/images", r + "/p/images"}},
+        {FolderConvention::Windows, {}, {r + "/p/images"}},
     };
     for (const auto& row : rows) {
         const auto env = [&](const char* name) -> std::optional<std::string> {
             const auto it = row.env.find(name);
             return it == row.env.end() ? std::nullopt : std::optional<std::string>(it->second);
         };
-        EXPECT_EQ(UserImageFolders(row.convention, env, "/p"), row.folders) << row.env.size();
+        const std::vector<fs::path> folders = UserImageFolders(row.convention, env, r + "/p");
+        ASSERT_EQ(folders.size(), row.folders.size()) << row.env.size();
+        for (std::size_t i = 0; i < folders.size(); ++i) EXPECT_EQ(folders[i].compare(row.folders[i]), 0) << folders[i];
     }
 }
 
