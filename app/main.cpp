@@ -1,6 +1,8 @@
 #include <QApplication>
 
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <memory>
 
 #include "app/app_setup.h"
@@ -15,7 +17,8 @@ namespace {
 
 #define LM_HELP_DETAILS                                                                         \
     "Opens one window that shows the plugged-in meter, its firmware version and options, and\n" \
-    "updates the firmware with the image built into the program. Before every update the\n"     \
+    "updates the firmware with the image set in ~/.local/share/lm-updater/images when one is\n" \
+    "there and passes its checks, else with the one built in. Before every update the\n"       \
     "meter's settings memory is saved to ~/Documents/lm12_01/. The meter's hidraw node must be\n" \
     "open to the user: the udev rule 60-lm-updater.rules does that. See lm-updater(1).\n"
 
@@ -40,8 +43,15 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     LoadWindowFonts();
 
+    // A set of the user's in the data folder, checked whole; otherwise the built-in one.
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const ImageSetChoice images = ChooseImageSet(std::nullopt, UserImageFolders(kThisSystem, environment, {}));
+
     HidapiBackend backend;
-    TMForm form(backend);
+    TMForm form(backend, images);
 
     // Without a monitor the program sees only the devices present at start-up.
     std::unique_ptr<HotplugWatcher> watcher;

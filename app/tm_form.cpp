@@ -112,12 +112,15 @@ TMForm::TMForm(HidBackend& backend) : TMForm(backend, nullptr) {}
 
 TMForm::TMForm(HidBackend& backend, Clock& clock) : TMForm(backend, &clock) {}
 
-TMForm::TMForm(HidBackend& backend, Clock* injected_clock)
+TMForm::TMForm(HidBackend& backend, const ImageSetChoice& images) : TMForm(backend, nullptr, &images) {}
+
+TMForm::TMForm(HidBackend& backend, Clock* injected_clock, const ImageSetChoice* images)
     : QWidget(nullptr), own_clock_(injected_clock ? nullptr : std::make_unique<SystemClock>())
 {
     BuildControls();
     BuildTimers();
     shell_ = std::make_unique<Shell>(backend, *this, injected_clock ? *injected_clock : *own_clock_);
+    if (images) shell_->UseImages(images->set, images->log);
     shell_->Start();
     // The controller's first notice comes on the first pass of the event loop.
     QTimer::singleShot(0, this, [this] { DeviceChangeNotice(); });

@@ -9,6 +9,7 @@
 #include "hid/hid_backend.h"
 #include "shell/face.h"
 #include "shell/shell.h"
+#include "update/images_in_use.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -28,6 +29,9 @@ public:
     // Waits and clock readings go to the system clock, or to `clock` when given.
     explicit TMForm(HidBackend& backend);
     TMForm(HidBackend& backend, Clock& clock);
+    // With the image set the program start chose (update/images_in_use.h): the first log lines
+    // say which it is.
+    TMForm(HidBackend& backend, const ImageSetChoice& images);
     ~TMForm() override;
 
     // Streaming or completing: closing the window now asks first.
@@ -68,7 +72,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    TMForm(HidBackend& backend, Clock* injected_clock);
+    TMForm(HidBackend& backend, Clock* injected_clock, const ImageSetChoice* images = nullptr);
 
     void BuildControls();
     void BuildTimers();

@@ -64,6 +64,10 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
             if (i + 1 >= argc) return Refuse("--path needs a device path (see 'list')");
             o.path = argv[++i];
         } else if (arg.starts_with("--path=")) o.path = arg.substr(7);
+        else if (arg == "--images" || arg.starts_with("--images=")) {
+            if (arg == "--images" && i + 1 >= argc) return Refuse("--images needs a folder");
+            o.images = arg == "--images" ? argv[++i] : arg.substr(9);
+        }
         else if (arg == "--dry-run") o.dry_run = true;
         else if (arg == "--force") o.force = true;
         else if (arg == "--yes" || arg == "-y") o.yes = true;
@@ -167,6 +171,8 @@ Commands:
 
 Options:
   --path PATH               the meter to use when more than one is plugged in (see list)
+  --images DIR              the firmware image set in DIR (images.txt, three images),
+                            checked whole before use, instead of the one found or built in
   --json                    machine-readable results on standard output: one object per
                             command, {"command":…, "ok":…, …}, also for errors and bad usage
   -y, --yes                 asks nothing (only update asks, on a terminal)

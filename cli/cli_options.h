@@ -23,6 +23,7 @@ struct CliOptions {
     bool json = false;
     std::optional<std::string> virtual_meters;  // --virtual[=METERS]
     std::optional<std::string> path;            // --path PATH
+    std::optional<std::string> images;          // --images DIR: that image set or none
     std::string file;                           // backup [FILE], restore FILE
     bool dry_run = false;
     bool force = false;

@@ -142,6 +142,7 @@ public:
           shell_(chosen_, window_, system.clock, system.stop),
           stop_(system.stop)
     {
+        shell_.UseImages(system.images.set, system.images.log);
         shell_.Start();
         shell_.DeviceChangeNotice();  // the start-up pass
     }
@@ -295,6 +296,7 @@ void PrintStatus(Session& session, Reporter& report)
     for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
         out << (box == OptionBox::C1 ? "" : ", ") << BoxName(box) << (w.OptionChecked(box) ? " on" : " off");
     out << '\n' << "identity:  " << Printable(s.DeviceIdentity) << '\n' << "status:    " << Printable(w.status) << '\n';
+    out << "images:    " << ImageSetText(ImagesInUse(s)) << '\n';
 }
 
 bool Confirmed(CliStreams& io, const std::string& question)
@@ -605,6 +607,7 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
     Reporter report(io, options.json, CommandName(options.command));
+    if (!system.images.set) return report.Fail(kExitUsage, system.images.refusal + "; nothing sent");
     if (options.command == Command::List) return List(system, report);
 
     if (options.command == Command::Backup && !options.file.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/clock.h"
 #include "core/stop_request.h"
 #include "hid/hid_backend.h"
+#include "update/images_in_use.h"
 
 // What a run of the tool works with: the HID devices, time and hot-plug, the documents folder.
 struct CliSystem {
@@ -18,6 +20,7 @@ struct CliSystem {
     EventSource& events;   // the loop's time and the device events
     std::function<std::string()> documents_folder;
     const StopRequest* stop = nullptr;  // Ctrl-C, SIGTERM, SIGHUP
+    ImageSetChoice images{BuiltInImageSet(), {}, {}};  // the set to stream and its log lines
 };
 
 struct CliStreams {

@@ -1,4 +1,5 @@
 // lm-updater-cli: the program's command-line face.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,8 @@
 #include "cli/main.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
+#include "core/utf8_path.h"
+#include "update/images_in_use.h"
 #include "sim/sim_backend.h"
 
 #ifndef LM_VERSION
@@ -30,8 +33,19 @@ int CliMain(int argc, char** argv)
         std::cout << UsageText();
         return kExitOk;
     }
+    // The image set before anything else: one asked for by name and refused ends the run
+    // before a meter is looked for.
+    std::optional<std::filesystem::path> asked;
+    if (options.images) asked = PathFromUtf8(*options.images);
+    const ImageSetChoice images =
+        ChooseImageSet(asked, UserImageFolders(kThisSystem, EnvironmentVariable, ProgramFolder()));
     if (options.command == Command::Version) {
+        if (!images.set) {
+            std::cerr << "lm-updater-cli: " << images.refusal << '\n';
+            return kExitUsage;
+        }
         std::cout << "lm-updater-cli " << LM_VERSION << '\n';
+        for (const std::string& line : images.log) std::cout << line << '\n';
         return kExitOk;
     }
 
@@ -55,7 +69,7 @@ int CliMain(int argc, char** argv)
         }
         static StopRequest stop;
         StopOnSignals(stop);
-        CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop};
+        CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop, images};
         CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
                            IsTerminal(StandardStream::Error)};
         return RunCommand(options, system, streams);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/run_loop.h"
@@ -17,6 +19,11 @@ bool IsTerminal(StandardStream stream);
 // The user's documents folder (UTF-8) as the window finds it, created when missing; empty
 // when there is none.
 std::string UserDocumentsFolder();
+
+// An environment variable's value in UTF-8, or nothing; the folder the program lies in (empty
+// where programs are not looked for beside themselves).
+std::optional<std::string> EnvironmentVariable(const char* name);
+std::filesystem::path ProgramFolder();
 
 // Ctrl-C, SIGTERM and SIGHUP request `stop` instead of ending the process at once, so a
 // command ends between two commands to the meter and says where it left it.

@@ -120,6 +120,14 @@ void StopOnSignals(StopRequest& stop)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::filesystem::path ProgramFolder() { return {}; }
+
 std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock) { return std::make_unique<HidapiBackend>(clock); }
 
 std::unique_ptr<EventSource> MakeSystemEventSource()

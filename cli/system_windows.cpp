@@ -124,6 +124,21 @@ std::string UserDocumentsFolder()
     return folder;
 }
 
+std::optional<std::string> EnvironmentVariable(const char* name)
+{
+    const wchar_t* value = _wgetenv(Wide(name).c_str());  // the ANSI getenv would lose a Cyrillic name
+    return value ? std::optional<std::string>(Utf8(value)) : std::nullopt;
+}
+
+std::filesystem::path ProgramFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    path.resize(length);
+    return std::filesystem::path(path).parent_path();
+}
+
 void StopOnSignals(StopRequest& stop)
 {
     g_stop = &stop;

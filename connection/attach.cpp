@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "core/meter_names.h"
+#include "update/image_set.h"
+#include "update/images_in_use.h"
 #include "update/stored_images.h"
 
 namespace {
@@ -66,15 +68,18 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     ctx.window.LogAppend(MeterName(s.ModelText) + " подключен");
     s.CurrentDevice = device;
     device->CheckOut();  // a meter claimed before is used all the same
-    // The attach picks the model's working images from update/: the update streams these.
+    // The attach picks the model's working images from the set in use: the update streams these.
+    const ImageSet& images = ImagesInUse(s);
     if (meter->model_code == kModel10) {
-        s.WorkImageA = StoredImage1();
-        s.WorkImageB = StoredImage2();
-        s.WorkChecksumA = CompleteImageChecksum(1);
-        s.WorkChecksumB = CompleteImageChecksum(2);
+        s.WorkImageA = images.stored[0];
+        s.WorkImageB = images.stored[1];
+        s.WorkBoundariesA = s.WorkBoundariesB = images.boundaries_10_and_9;
+        s.WorkChecksumA = images.checksums[0];
+        s.WorkChecksumB = images.checksums[1];
     } else {
-        s.WorkImageA = StoredImage3();
-        s.WorkChecksumA = CompleteImageChecksum(3);
+        s.WorkImageA = images.stored[2];
+        s.WorkBoundariesA = images.boundaries_11;
+        s.WorkChecksumA = images.checksums[2];
     }
     s.ModelCode = meter->model_code;
     return true;

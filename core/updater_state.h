@@ -9,6 +9,7 @@
 #include <vector>
 
 class HidDevice;
+struct ImageSet;  // update/image_set.h
 
 // Size of every feature report, report ID included.
 inline constexpr std::size_t kReportSize = 19;
@@ -16,6 +17,8 @@ using Report = std::array<std::uint8_t, kReportSize>;
 
 inline constexpr std::size_t kImageSize = 32768;
 using Image = std::array<std::uint8_t, kImageSize>;
+// First offsets of segments 2, 3 and 4 of an image; segment 1 starts at 0.
+using SegmentBoundaries = std::array<std::size_t, 3>;
 
 // ModelCode values.
 inline constexpr std::uint8_t kModelNone = 0;
@@ -45,12 +48,19 @@ enum class UpdateOutcome {
 
 // All program state: one instance, owned by the shell, alive for the whole process.
 struct UpdaterState {
+    // The image set the program uses, from start-up on; null: the one built into it.
+    std::shared_ptr<const ImageSet> Images;
+
     // Attach
     std::shared_ptr<HidDevice> CurrentDevice;
     std::uint8_t ModelCode = kModelNone;
     std::string ModelText;
     Image WorkImageA{};
     Image WorkImageB{};
+    // The working images' rows, from the same set; unset (the attach has not run): the
+    // built-in set's rows.
+    std::optional<SegmentBoundaries> WorkBoundariesA;
+    std::optional<SegmentBoundaries> WorkBoundariesB;
     // What the meter's checksum query answers once the working image is complete in it, where
     // the image set says; the completion checks it before the marker says "complete".
     std::optional<std::uint32_t> WorkChecksumA;

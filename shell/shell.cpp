@@ -55,8 +55,15 @@ Shell::Shell(HidBackend& backend, Face& face, Clock& clock, const StopRequest* s
 
 Shell::~Shell() { LetGo(); }
 
+void Shell::UseImages(std::shared_ptr<const ImageSet> images, std::vector<std::string> first_lines)
+{
+    state_.Images = std::move(images);
+    first_lines_ = std::move(first_lines);
+}
+
 void Shell::Start()
 {
+    for (const std::string& line : first_lines_) port_.LogAppend(line);
     FormCreate(port_, [this](const std::string& file) { face_.EndProgram(file); });
     port_.SetTimerEnabled(TimerId::Timer1, true);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -37,6 +38,10 @@ public:
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
+
+    // The image set to stream (null: the built-in one) and the lines Start logs first, which
+    // say which set that is (update/images_in_use.h ChooseImageSet); before Start.
+    void UseImages(std::shared_ptr<const ImageSet> images, std::vector<std::string> first_lines);
 
     // The start-up steps: the foreign programs ended, the start-up caption, the poll on. The
     // face then raises the first DeviceChangeNotice on the first pass of its event loop.
@@ -116,4 +121,5 @@ private:
     int depth_ = 0;                    // events running, nested in a message box's loop
     bool asking_to_close_ = false;
     bool closed_ = false;  // the face closes: no timer starts, no event runs
+    std::vector<std::string> first_lines_;  // of the log, at Start
 };

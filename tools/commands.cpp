@@ -4,9 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "update/sha256.h"
+
 namespace {
 
+// The file names of the sets these tools write, the stand-in set's too.
 constexpr std::array<const char*, 3> kStandInFileNames{"image1.bin", "image2.bin", "image3.bin"};
+
+std::string Sha256Of(const Image& image)
+{
+    return Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
 
 int Fail(std::ostream& err, const char* tool, const std::string& message)
 {
@@ -32,13 +40,6 @@ std::string ImageDefinition(const char* name, const Image& image)
         if (i % 16 == 15) text += '\n';
     }
     return text + "}};\n";
-}
-
-bool LooksLikeStandIn(const Image& stored, const SegmentBoundaries& boundaries)
-{
-    const Image sending = RestoreImage(stored, boundaries);
-    const std::string prefix = kStandInHeaderStart;
-    return std::equal(prefix.begin(), prefix.end(), sending.begin());
 }
 
 }  // namespace
@@ -76,7 +77,9 @@ int RunMakeStandInImages(const std::vector<std::string>& args, std::ostream& err
             manifest.image_files[n - 1] = kStandInFileNames[n - 1];
             const Image image = MakeStandInImage(n);
             manifest.checksums[n - 1] = VirtualMeterChecksum(image);
-            WriteImageFile(folder / kStandInFileNames[n - 1], PackImage(image, row));
+            const Image stored = PackImage(image, row);
+            manifest.image_sha256[n - 1] = Sha256Of(stored);
+            WriteImageFile(folder / kStandInFileNames[n - 1], stored);
         }
         WriteFileAtomically(folder / kManifestFileName, FormatManifest(manifest));
     } catch (const ToolError& e) {
@@ -121,8 +124,12 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
             throw ToolError(manifest_path.string() + ": " + e.what());
         }
         std::array<Image, 3> stored{};
-        for (std::size_t i = 0; i < stored.size(); ++i)
+        for (std::size_t i = 0; i < stored.size(); ++i) {
             stored[i] = ReadImageFile(manifest_path.parent_path() / manifest.image_files[i]);
+            // Where the build's manifest gives a sum, it holds as it does for a set loaded at run time.
+            if (manifest.image_sha256[i] && Sha256Of(stored[i]) != *manifest.image_sha256[i])
+                throw ToolError("'" + manifest.image_files[i] + "' does not match its SHA-256 in the manifest");
+        }
         // A stand-in set is refused by the update; it must not pass for firmware.
         if (!manifest.stand_in) {
             const std::array<SegmentBoundaries, 3> rows{manifest.boundaries_10_and_9,
@@ -133,6 +140,50 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
                                     "' is a generated stand-in, but the manifest has no 'stand-in' line");
         }
         WriteFileAtomically(args[1], EmbeddedImagesSource(manifest, stored));
+    } catch (const ToolError& e) {
+        return Fail(err, kTool, e.what());
+    }
+    return 0;
+}
+
+int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err)
+{
+    constexpr const char* kTool = "lm-make-image-set";
+    constexpr const char* kUsage =
+        "usage: lm-make-image-set [--checksumN VALUE]... FOLDER IMAGE1 IMAGE2 IMAGE3 B1 B2 B3 C1 C2 C3";
+    try {
+        ImageManifest manifest;
+        std::vector<std::string> positional;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg.rfind("--checksum", 0) == 0) {
+                const std::string number = arg.substr(10);
+                if ((number != "1" && number != "2" && number != "3") || i + 1 == args.size())
+                    return Fail(err, kTool, kUsage);
+                manifest.checksums[static_cast<std::size_t>(number[0] - '1')] = ParseChecksum(args[++i]);
+            } else {
+                positional.push_back(arg);
+            }
+        }
+        if (positional.size() != 10) return Fail(err, kTool, kUsage);
+        manifest.boundaries_10_and_9 = ParseBoundaries({positional[4], positional[5], positional[6]});
+        manifest.boundaries_11 = ParseBoundaries({positional[7], positional[8], positional[9]});
+        std::array<Image, 3> stored{};
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            const SegmentBoundaries& row = i == 2 ? manifest.boundaries_11 : manifest.boundaries_10_and_9;
+            stored[i] = PackImage(ReadImageFile(positional[1 + i]), row);
+            manifest.image_files[i] = kStandInFileNames[i];
+            manifest.image_sha256[i] = Sha256Of(stored[i]);
+            // A set whose images are stand-ins is one whatever anyone calls it.
+            manifest.stand_in = manifest.stand_in || LooksLikeStandIn(stored[i], row);
+        }
+        const std::filesystem::path folder = positional[0];
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) throw ToolError("cannot create '" + folder.string() + "'");
+        for (std::size_t i = 0; i < stored.size(); ++i) WriteImageFile(folder / manifest.image_files[i], stored[i]);
+        // The manifest last: a set whose writing failed half-way has none, or the old one's sums.
+        WriteFileAtomically(folder / kManifestFileName, FormatManifest(manifest));
     } catch (const ToolError& e) {
         return Fail(err, kTool, e.what());
     }

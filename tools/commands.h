@@ -12,6 +12,7 @@
 int RunPackImage(const std::vector<std::string>& args, std::ostream& err);
 int RunMakeStandInImages(const std::vector<std::string>& args, std::ostream& err);
 int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err);
+int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err);
 
 // C++ source defining the functions of update/stored_images.h for this image set.
 std::string EmbeddedImagesSource(const ImageManifest& manifest, const std::array<Image, 3>& stored);

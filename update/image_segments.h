@@ -5,8 +5,8 @@
 
 #include "core/updater_state.h"
 
-// First offsets of segments 2, 3 and 4; segment 1 starts at 0, segment 4 ends at 32767.
-using SegmentBoundaries = std::array<std::size_t, 3>;
+// SegmentBoundaries (core/updater_state.h): first offsets of segments 2, 3 and 4; segment 1
+// starts at 0, segment 4 ends at 32767.
 
 // Inclusive offsets of one segment.
 struct Segment {

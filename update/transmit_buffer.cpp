@@ -16,9 +16,10 @@ struct ModelImage {
 std::optional<ModelImage> FindModelImage(const UpdaterState& state)
 {
     switch (state.ModelCode) {
-    case kModel10: return ModelImage{&state.WorkImageA, BoundariesForModels10And9()};
-    case kModelSwitchedToB: return ModelImage{&state.WorkImageB, BoundariesForModels10And9()};
-    case kModel11: return ModelImage{&state.WorkImageA, BoundariesForModel11()};
+    case kModel10: return ModelImage{&state.WorkImageA, state.WorkBoundariesA.value_or(BoundariesForModels10And9())};
+    case kModelSwitchedToB:
+        return ModelImage{&state.WorkImageB, state.WorkBoundariesB.value_or(BoundariesForModels10And9())};
+    case kModel11: return ModelImage{&state.WorkImageA, state.WorkBoundariesA.value_or(BoundariesForModel11())};
     default: return std::nullopt;
     }
 }

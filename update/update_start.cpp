@@ -5,6 +5,8 @@
 #include "device/settings_memory.h"
 #include "hid/hid_device.h"
 #include "settings/settings_backup.h"
+#include "update/image_set.h"
+#include "update/images_in_use.h"
 #include "update/stand_in_policy.h"
 #include "update/stored_images.h"
 #include "update/transmit_buffer.h"
@@ -42,9 +44,11 @@ void B1Click(Context& ctx)
         Refuse(ctx, "Обновление не начато: прибор ещё не опрошен");
         return;
     }
-    if (StoredImagesAreStandIn() && !StandInImagesMayGoTo(*s.CurrentDevice)) {
-        Refuse(ctx, "Обновление отменено: в программу встроены демонстрационные образы,"
-                    " это не прошивка прибора");
+    if (const ImageSet& images = ImagesInUse(s); images.stand_in && !StandInImagesMayGoTo(*s.CurrentDevice)) {
+        Refuse(ctx, images.BuiltIn() ? "Обновление отменено: в программу встроены демонстрационные образы,"
+                                       " это не прошивка прибора"
+                                     : "Обновление отменено: образы прошивки из папки демонстрационные,"
+                                       " это не прошивка прибора");
         return;
     }
 

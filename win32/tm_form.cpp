@@ -106,7 +106,7 @@ struct TMForm::Fonts {
     }
 };
 
-TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgramCommand end_program)
+TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgramCommand end_program, const ImageSetChoice* images)
     : own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
       end_program_(end_program ? std::move(end_program) : EndProgramCommand(EndProgramHidden)),
       fonts_(std::make_unique<Fonts>())
@@ -136,6 +136,7 @@ TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgramCommand end_program)
     device_notify_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 
     shell_ = std::make_unique<Shell>(backend, *this, clock ? *clock : *own_clock_);
+    if (images) shell_->UseImages(images->set, images->log);
     shell_->Start();
     // The controller's first notice comes on the first pass of the event loop.
     PostMessageW(hwnd_, kFirstNoticeMessage, 0, 0);

@@ -10,6 +10,7 @@
 #include "hid/hid_backend.h"
 #include "shell/face.h"
 #include "shell/shell.h"
+#include "update/images_in_use.h"
 #include "win32/tick_timers.h"
 
 // The program's one window on Windows, built from Win32 controls: the shell's Win32 face. It
@@ -22,7 +23,9 @@ public:
 
     // Waits and clock readings go to the system clock unless `clock` is given; the start-up
     // commands are started hidden unless `end_program` is given.
-    explicit TMForm(HidBackend& backend, Clock* clock = nullptr, EndProgramCommand end_program = {});
+    // `images`, when given, is the set the program start chose (update/images_in_use.h).
+    explicit TMForm(HidBackend& backend, Clock* clock = nullptr, EndProgramCommand end_program = {},
+                    const ImageSetChoice* images = nullptr);
     ~TMForm() override;
     TMForm(const TMForm&) = delete;
     TMForm& operator=(const TMForm&) = delete;

@@ -23,6 +23,8 @@
 #include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
+#include "tests/support/image_set_folder.h"
+#include "update/images_in_use.h"
 
 namespace {
 
@@ -384,6 +386,19 @@ TEST_F(FormTest, FailureInsideAHandlerIsLoggedNotFatal)
     auto* log = window.findChild<QListWidget*>("LB");
     ASSERT_EQ(log->count(), 1);
     EXPECT_TRUE(log->item(0)->text().contains("list failed"));
+}
+
+// The window started with the set found in the user's folder streams that set and says so first.
+TEST_F(FormTest, TheFirstLogLineNamesTheImageSetInUse)
+{
+    ImageSetFolder owner("lm-form-set");
+    const ImageSetChoice found = ChooseImageSet(std::nullopt, {owner.folder});
+    TMForm window(backend, found);
+    auto* log = window.findChild<QListWidget*>("LB");
+    ASSERT_GE(log->count(), 1);
+    EXPECT_EQ(log->item(0)->text(), QString::fromStdString("Образы прошивки: из папки " + owner.folder.string()));
+    ASSERT_NE(window.State().Images, nullptr);
+    EXPECT_EQ(window.State().Images->stored, owner.stored);
 }
 
 }  // namespace

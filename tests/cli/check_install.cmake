@@ -8,7 +8,9 @@ execute_process(
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed (${rc}):\n${out}\n${err}")
 endif()
-foreach(file usr/bin/lm-updater-cli usr/share/man/man1/lm-updater-cli.1.gz)
+foreach(file usr/bin/lm-updater-cli usr/share/man/man1/lm-updater-cli.1.gz
+             usr/bin/lm-pack-image usr/share/man/man1/lm-pack-image.1.gz
+             usr/bin/lm-make-image-set usr/share/man/man1/lm-make-image-set.1.gz)
   if(NOT EXISTS "${STAGE}/${file}")
     file(GLOB_RECURSE landed RELATIVE "${STAGE}" "${STAGE}/*")
     message(FATAL_ERROR "${file} missing; installed: ${landed}")

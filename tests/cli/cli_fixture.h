@@ -137,6 +137,8 @@ struct Cli : ::testing::Test {
             return kExitUsage;
         }
         CliSystem system{backend, clock, events, [this] { return documents.string(); }, &stop};
+        // As main chooses it, with no user folder: the set --images names, or the built-in one.
+        if (parsed.options->images) system.images = ChooseImageSet(std::filesystem::path(*parsed.options->images), {});
         CliStreams streams{in, out, err, in_terminal, err_terminal};
         return RunCommand(*parsed.options, system, streams);
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
@@ -530,6 +532,82 @@ TEST_F(Cli, AnInterruptedBackupOrRestoreSaysWhatItLeft)
     EXPECT_EQ(m->SettingsByte(0), 0xAB);
     EXPECT_EQ(m->SettingsByte(1), 0xCD);
     EXPECT_NE(m->SettingsByte(2), 0xEF);
+}
+
+// ---- image sets ----
+
+// The owner's set, named with --images, is what the whole update writes into each model.
+TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
+{
+    const struct { MeterIds ids; const char* version; std::size_t image; } rows[] = {
+        {MeterIds::Lm10, "A1.16", 0},
+        {MeterIds::Lm11, "B1.20", 2},
+    };
+    for (const auto& row : rows) {
+        ImageSetFolder owner("lm-cli-set");
+        auto m = PlugMeter(row.ids, row.version);
+        err.str("");
+        out.str("");
+        ASSERT_EQ(Run({"--images", owner.folder.string(), "update", "--yes"}), kExitOk) << err.str();
+        EXPECT_EQ(m->Flash(), owner.sending[row.image]) << row.version;
+        EXPECT_EQ(m->Marker(), 1);
+        EXPECT_TRUE(err.str().starts_with("Образы прошивки: из папки " + owner.folder.string() + "\n")) << err.str();
+
+        out.str("");
+        ASSERT_EQ(Run({"--images", owner.folder.string(), "status"}), kExitOk) << err.str();
+        EXPECT_TRUE(Has(out.str(), "images:    Образы прошивки: из папки " + owner.folder.string() + "\n")) << out.str();
+        backend.Unplug(1);
+    }
+}
+
+// A set that fails a check is refused whole before the meter is looked for: not a byte goes out.
+TEST_F(Cli, ABrokenImageSetIsRefusedAndNothingIsSent)
+{
+    const struct { const char* what; std::function<void(ImageSetFolder&)> spoil; std::string check; } rows[] = {
+        {"wrong size", [](ImageSetFolder& s) { WriteText(s.File(0), std::string(1000, 'x')); },
+         "first.bin' holds 1000 bytes; an image holds exactly 32768"},
+        {"missing file", [](ImageSetFolder& s) { fs::remove(s.File(1)); }, "cannot open '"},
+        {"wrong sum",
+         [](ImageSetFolder& s) {
+             s.manifest.image_sha256[2] = std::string(64, '0');
+             s.WriteManifest();
+         },
+         "third.bin: SHA-256 is "},
+        {"boundaries out of range",
+         [](ImageSetFolder& s) {
+             s.manifest.boundaries_10_and_9 = {0, 8192, 16384};
+             s.WriteManifest();
+         },
+         "boundaries 0 8192 16384 are invalid"},
+        {"stand-ins relabelled",
+         [](ImageSetFolder& s) {
+             s.stored = {StoredImage1(), StoredImage2(), StoredImage3()};
+             s.manifest.boundaries_10_and_9 = BoundariesForModels10And9();
+             s.manifest.boundaries_11 = BoundariesForModel11();
+             s.Write();
+         },
+         "a generated stand-in, but the manifest has no 'stand-in' line"},
+    };
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20", 136);
+    const Image flash = m->Flash();
+    for (const auto& row : rows) {
+        ImageSetFolder owner("lm-cli-broken-set");
+        row.spoil(owner);
+        err.str("");
+        EXPECT_EQ(Run({"--images", owner.folder.string(), "update", "--yes"}), kExitUsage) << row.what;
+        EXPECT_TRUE(Has(err.str(), "Образы прошивки из папки " + owner.folder.string() + " не приняты: ")) << err.str();
+        EXPECT_TRUE(Has(err.str(), row.check)) << row.what << ": " << err.str();
+        EXPECT_TRUE(m->Transfers().empty()) << row.what;
+    }
+    EXPECT_EQ(m->Flash(), flash);
+    EXPECT_EQ(m->Marker(), 136);
+}
+
+TEST_F(Cli, WithoutAnImageSetTheBuiltInOneIsUsed)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.20");
+    ASSERT_EQ(Run({"status"}), kExitOk) << err.str();
+    EXPECT_TRUE(Has(out.str(), "images:    Образы прошивки: встроенные в программу")) << out.str();
 }
 
 // ---- restore ----

@@ -167,6 +167,7 @@ TEST_F(ToolsTest, EmbedImagesDefinesTheImagesRowsAndStandInMark)
 
     // A set without the stand-in line is embedded as firmware.
     manifest.stand_in = false;
+    manifest.image_sha256 = {};  // a build's manifest may go without sums
     Image firmware_like{};
     firmware_like.fill(0x5A);
     for (const char* name : {"image1.bin", "image2.bin", "image3.bin"}) WriteImageFile(Path(name), firmware_like);
@@ -192,6 +193,13 @@ TEST_F(ToolsTest, EmbedImagesFailsClearlyAndKeepsTheOldOutput)
              WriteFileAtomically(t.Path("images.txt"), FormatManifest(m));
          },
          "'image1.bin' is a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"a sum that does not match",
+         [](ToolsTest& t) {
+             ImageManifest m = ParseManifest(ReadTextFile(t.Path("images.txt")));
+             m.image_sha256[1] = std::string(64, 'f');
+             WriteFileAtomically(t.Path("images.txt"), FormatManifest(m));
+         },
+         "'image2.bin' does not match its SHA-256 in the manifest"},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder_);

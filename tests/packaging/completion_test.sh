@@ -48,9 +48,9 @@ touch "$folder/a.hex" "$folder/b.hex"
 
 check "status"                                   "st"
 check "set-option status"                        "s"
-check "--help --json --path --quiet --verbose --version --virtual --wait --yes" "-"
+check "--help --images --json --path --quiet --verbose --version --virtual --wait --yes" "-"
 check "--dry-run"                                restore "$folder/a.hex" --force "--d"
-check "--dry-run --force --help --json --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
+check "--dry-run --force --help --images --json --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
 check "--yes"                                    update "--y"
 check "--yes"                                    status "--y"  # every command takes it
 check "c1 c2 c3"                                 set-option ""

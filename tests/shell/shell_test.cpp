@@ -12,9 +12,11 @@
 #include "connection/form_create.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
+#include "update/images_in_use.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/working_meter.h"
+#include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
 #include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
@@ -105,6 +107,39 @@ TEST_F(ShellTest, StartUpAndTheTimersRulesAreTheToolkits)
 // The poll of a second program while the first updates sends nothing, and neither does its
 // click; after the update it reads the meter anew. From the meter's side: the whole image,
 // one success, the backup equal to the memory as it was.
+// As a window starts: the set found in the user's folder, named in the first log line, is the
+// one the update writes; a set found there but refused leaves the built-in one, and says why.
+TEST_F(ShellTest, TheImageSetFoundInTheUserFolderIsTheOneWritten)
+{
+    ImageSetFolder owner("lm-shell-set");
+    const fs::path absent = owner.folder.string() + "-absent";
+    PlugMeter();
+    const ImageSetChoice found = ChooseImageSet(std::nullopt, {absent, owner.folder});
+    a = std::make_unique<Program>(backend, clock, documents.string(), &found);
+    ASSERT_FALSE(a->face.log.empty());
+    EXPECT_EQ(a->face.log[0], "Образы прошивки: из папки " + owner.folder.string());
+    ASSERT_TRUE(Polled(*a));
+    a->shell.Click(Shell::Control::B1);
+    RunUpdate(*a);
+    EXPECT_EQ(a->state().LastUpdate, UpdateOutcome::Succeeded);
+    EXPECT_EQ(meter->Flash(), owner.sending[2]);
+    a.reset();
+
+    owner.stored[2][0] ^= 0xFF;  // the file no longer matches its sum
+    WriteWholeFile(owner.File(2), std::string(owner.stored[2].begin(), owner.stored[2].end()));
+    const ImageSetChoice refused = ChooseImageSet(std::nullopt, {owner.folder});
+    a = std::make_unique<Program>(backend, clock, documents.string(), &refused);
+    ASSERT_GE(a->face.log.size(), 2u);
+    EXPECT_EQ(a->face.log[0], "Образы прошивки: встроенные в программу (демонстрационные, не прошивка прибора)");
+    EXPECT_TRUE(a->face.log[1].starts_with("Образы прошивки из папки " + owner.folder.string() + " не приняты: ")) << a->face.log[1];
+    EXPECT_TRUE(a->face.log[1].find("third.bin: SHA-256 is ") != std::string::npos) << a->face.log[1];
+    ASSERT_TRUE(Polled(*a));
+    a->shell.Click(Shell::Control::B1);
+    RunUpdate(*a);
+    EXPECT_EQ(a->state().LastUpdate, UpdateOutcome::Succeeded);
+    EXPECT_EQ(meter->Flash(), ExpectedFlash(kModel11)) << "the built-in set";
+}
+
 TEST_F(ShellTest, TwoProgramsOnOneMeterNeverInterleave)
 {
     PlugMeter();

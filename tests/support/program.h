@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "hid/hid_backend.h"
 #include "shell/shell.h"
+#include "update/images_in_use.h"
 #include "tests/support/recording_face.h"
 
 // One program as a face runs it: the recording face and the shell, started, with the start-up
@@ -14,9 +15,12 @@ struct Program {
     RecordingFace face;
     Shell shell;
 
-    Program(HidBackend& backend, Clock& clock, const std::string& documents) : shell(backend, face, clock)
+    // `images`, when given, is the set the program was started with (else the one built in).
+    Program(HidBackend& backend, Clock& clock, const std::string& documents, const ImageSetChoice* images = nullptr)
+        : shell(backend, face, clock)
     {
         face.documents_folder = documents;
+        if (images) shell.UseImages(images->set, images->log);
         shell.Start();
         shell.DeviceChangeNotice();
     }

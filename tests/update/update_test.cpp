@@ -13,6 +13,7 @@
 #include "tests/support/meter_fixture.h"
 #include "tests/support/read_file.h"
 #include "update/image_segments.h"
+#include "update/images_in_use.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
@@ -841,6 +842,22 @@ TEST_F(UpdateTest, StandInImagesNeverReachAMeterThatRefusesThem)
     EXPECT_TRUE(meter->Commands().empty());
     EXPECT_EQ(meter->Marker(), kMarkerComplete);
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+}
+
+// A stand-in set brought in a folder is refused for a real meter as the built-in one is.
+TEST_F(UpdateTest, AStandInSetFromAFolderNeverReachesAMeterThatRefusesIt)
+{
+    auto from_folder = std::make_shared<ImageSet>(*BuiltInImageSet());
+    from_folder->folder = "/any/folder";
+    state.Images = from_folder;
+    PlugMeter(Model::Lm11, "B1.20");
+    backend.PassAsReal(meter_handle);
+    Timer1Timer(ctx);
+    meter->ClearTransfers();
+    RunUpdate();
+    EXPECT_EQ(window.log, (std::vector<std::string>{
+                              "Обновление отменено: образы прошивки из папки демонстрационные, это не прошивка прибора"}));
+    EXPECT_TRUE(meter->Commands().empty());
 }
 
 }  // namespace

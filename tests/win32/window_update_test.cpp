@@ -255,8 +255,10 @@ TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
     wanted[7] ^= 1;
     SettingsMemory content{};
     std::copy(wanted.begin(), wanted.end(), content.begin());
+    fs::create_directories(documents.Folder());
     const fs::path file = documents.Folder() / BackupFileName(form->State().DeviceIdentity, {2026, 1, 2, 3, 4});
     std::ofstream(file, std::ios::binary) << BackupFileContent(content);
+    ASSERT_TRUE(fs::exists(file));
 
     // What Explorer hands over: a DROPFILES block with the wide path, ended by two zeros.
     const std::wstring path = file.wstring();
@@ -278,7 +280,7 @@ TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
         return true;
     });
     PostMessageW(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-    ASSERT_TRUE(PumpUntil([&] { return LogHas("Настройки прибора восстановлены, записано байт: 1 из 1"); }, kUpdateWaitMs))
+    ASSERT_TRUE(PumpUntil([&] { return LogHas("Настройки прибора восстановлены, записано байт: 1 из 1"); }, kPollWaitMs))
         << JoinedLog();
     EXPECT_EQ(asked.rfind("Восстановить настройки прибора из файла", 0), 0u) << asked;
     EXPECT_EQ(meter->Settings(), wanted);
