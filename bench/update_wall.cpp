@@ -43,7 +43,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr char kSuccessLine[] = "Процесс завершен успешно !!";
 constexpr double kWindowsTickMs = 1000.0 / 64;  // the default system tick there, 15.6 ms
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -289,7 +288,8 @@ public:
         QObject::connect(log_->model(), &QAbstractItemModel::rowsInserted, log_,
                          [this](const QModelIndex&, int first, int) {
                              const QString line = log_->item(first)->text();
-                             if (line == QString::fromUtf8(kSuccessLine)) {
+                             // The line the user waits for comes with the recorded outcome.
+                             if (form_->State().LastUpdate == UpdateOutcome::Succeeded && running_) {
                                  end_ = SteadyClock::now();
                                  end_cpu_ = ProcessCpu();
                                  finished_ = true;
@@ -335,6 +335,7 @@ public:
         ticks_.trace = &row.run.trace;
         finished_ = false;
         first_tick_ = {};
+        form_->State().LastUpdate = UpdateOutcome::None;  // the last run's outcome is not this one's
         running_ = true;
         lines_.clear();
 
