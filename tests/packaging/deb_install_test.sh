@@ -28,7 +28,7 @@ if grep -i 'qt' <<<"$pulled"; then
   echo "installing lm-updater-cli alone pulls Qt:"; echo "$pulled"; exit 1
 fi
 apt-get install -y -qq --no-install-recommends "$cli_deb"
-[ "$(/usr/bin/lm-updater-cli --version)" = "lm-updater-cli $version" ]
+[ "$(/usr/bin/lm-updater-cli --version | head -n 1)" = "lm-updater-cli $version" ]  # then the image set
 test -f /usr/lib/udev/rules.d/60-lm-updater.rules
 test -f /usr/share/bash-completion/completions/lm-updater-cli
 man -w lm-updater-cli >/dev/null
