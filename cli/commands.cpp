@@ -22,8 +22,8 @@
 #include "settings/settings_backup.h"
 #include "settings/settings_restore.h"
 #include "shell/shell.h"
+#include "update/images_in_use.h"
 #include "update/stand_in_policy.h"
-#include "update/stored_images.h"
 #include "update/update_start.h"
 
 namespace fs = std::filesystem;
@@ -458,7 +458,7 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
     const std::string model = ModelName(s.ModelCode, s.ModelText);
     const std::string before = s.VersionText;
     // Refused before anything is asked: stand-in images never go into a real meter.
-    if (StoredImagesAreStandIn() && s.CurrentDevice != nullptr && !StandInImagesMayGoTo(*s.CurrentDevice))
+    if (ImagesInUse(s).stand_in && s.CurrentDevice != nullptr && !StandInImagesMayGoTo(*s.CurrentDevice))
         return report.Fail(kExitFailed, "this build carries stand-in images, not the meters' firmware, and never "
                                         "writes them into a real meter; status, set-option, backup and restore work");
     if (io.in_terminal && !options.yes &&

@@ -536,7 +536,8 @@ TEST_F(Cli, AnInterruptedBackupOrRestoreSaysWhatItLeft)
 
 // ---- image sets ----
 
-// The owner's set, named with --images, is what the whole update writes into each model.
+// The owner's set, named with --images, is what the whole update writes into each model, a real
+// meter's too (only stand-ins are kept from one).
 TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
 {
     const struct { MeterIds ids; const char* version; std::size_t image; } rows[] = {
@@ -545,7 +546,9 @@ TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
     };
     for (const auto& row : rows) {
         ImageSetFolder owner("lm-cli-set");
-        auto m = PlugMeter(row.ids, row.version);
+        auto m = WorkingMeter(row.ids, row.version);
+        const SimBackend::Handle handle = Plug(row.ids, m);
+        backend.PassAsReal(handle);
         err.str("");
         out.str("");
         ASSERT_EQ(Run({"--images", owner.folder.string(), "update", "--yes"}), kExitOk) << err.str();
@@ -556,7 +559,7 @@ TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
         out.str("");
         ASSERT_EQ(Run({"--images", owner.folder.string(), "status"}), kExitOk) << err.str();
         EXPECT_TRUE(Has(out.str(), "images:    Образы прошивки: из папки " + owner.folder.string() + "\n")) << out.str();
-        backend.Unplug(1);
+        backend.Unplug(handle);
     }
 }
 
