@@ -154,9 +154,9 @@ inline ::testing::AssertionResult FlashHolds(const Image& flash, int pages)
 inline ::testing::AssertionResult UpdatedOnce(const MeterState& state, const SettingsMemory& before)
 {
     if (auto flash = FlashHolds(state.flash, kPages); !flash) return flash;
-    if (state.commits != PageCommits(kPages)) {
-        const auto at = std::mismatch(state.commits.begin(), state.commits.end(), PageCommits(kPages).begin(),
-                                      PageCommits(kPages).end());
+    const auto expected = PageCommits(kPages);
+    if (state.commits != expected) {
+        const auto at = std::mismatch(state.commits.begin(), state.commits.end(), expected.begin(), expected.end());
         return ::testing::AssertionFailure() << state.commits.size() << " page commits, not " << kPages
                                              << " in order; the first out of place is number "
                                              << (at.first - state.commits.begin());
