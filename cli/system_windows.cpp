@@ -7,8 +7,6 @@
 
 #include <dbt.h>
 #include <io.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <timeapi.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "cli/main.h"
 #include "hid/wide_text.h"
 #include "hid/win32_backend.h"
+#include "win32/user_places.h"
 
 namespace {
 
@@ -114,30 +113,11 @@ bool IsTerminal(StandardStream stream)
     return _isatty(fd) != 0;
 }
 
-std::string UserDocumentsFolder()
-{
-    PWSTR path = nullptr;
-    std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &path)) && path != nullptr)
-        folder = Utf8(path);
-    CoTaskMemFree(path);
-    return folder;
-}
+std::string UserDocumentsFolder() { return WindowsDocumentsFolder(); }
 
-std::optional<std::string> EnvironmentVariable(const char* name)
-{
-    const wchar_t* value = _wgetenv(Wide(name).c_str());  // the ANSI getenv would lose a Cyrillic name
-    return value ? std::optional<std::string>(Utf8(value)) : std::nullopt;
-}
+std::optional<std::string> EnvironmentVariable(const char* name) { return WindowsEnvironment(name); }
 
-std::filesystem::path ProgramFolder()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return {};
-    path.resize(length);
-    return std::filesystem::path(path).parent_path();
-}
+std::filesystem::path ProgramFolder() { return WindowsProgramFolder(); }
 
 void StopOnSignals(StopRequest& stop)
 {

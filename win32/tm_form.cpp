@@ -2,9 +2,7 @@
 
 #include <commctrl.h>
 #include <dbt.h>
-#include <knownfolders.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +11,7 @@
 
 #include "hid/wide_text.h"
 #include "win32/control_ids.h"
+#include "win32/user_places.h"
 
 namespace {
 
@@ -462,12 +461,4 @@ void TMForm::EndProgram(const std::string& file)
     end_program_(file);
 }
 
-std::string TMForm::DocumentsFolder()
-{
-    PWSTR path = nullptr;
-    std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_CREATE, nullptr, &path)) && path != nullptr)
-        folder = Utf8(path);
-    CoTaskMemFree(path);
-    return folder;
-}
+std::string TMForm::DocumentsFolder() { return WindowsDocumentsFolder(); }

@@ -512,13 +512,7 @@ protected:
             ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
         ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
 
-        EXPECT_TRUE(UpdatedOnce(*meter, before));
-        EXPECT_TRUE(EveryCommandWhole(*transfers));
-        EXPECT_TRUE(OneUpdateRanAlone(*transfers));
-        int reads = 0;
-        EXPECT_TRUE(WholeMemoryReadsRanAlone(*transfers, reads));
-        EXPECT_EQ(reads, static_cast<int>(claimed_backups.size()));
-        for (const fs::path& file : claimed_backups) EXPECT_TRUE(BackupHolds(file, before));
+        ExpectUpdatedOnceAlone(*meter, *transfers, before, claimed_backups);
     }
 };
 

@@ -362,4 +362,19 @@ inline ::testing::AssertionResult WholeMemoryReadsRanAlone(const std::vector<Met
     return ::testing::AssertionSuccess();
 }
 
+// After one program's whole update, from the meter's side: the image and the settings, every
+// command whole, the update with nothing between its commands, and each backup that was
+// claimed read whole and equal to the memory before.
+inline void ExpectUpdatedOnceAlone(const MeterState& meter, const std::vector<MeterTransfer>& transfers,
+                                   const SettingsMemory& before, const std::vector<std::filesystem::path>& backups)
+{
+    EXPECT_TRUE(UpdatedOnce(meter, before));
+    EXPECT_TRUE(EveryCommandWhole(transfers));
+    EXPECT_TRUE(OneUpdateRanAlone(transfers));
+    int reads = 0;
+    EXPECT_TRUE(WholeMemoryReadsRanAlone(transfers, reads));
+    EXPECT_EQ(reads, static_cast<int>(backups.size()));
+    for (const std::filesystem::path& file : backups) EXPECT_TRUE(BackupHolds(file, before));
+}
+
 }  // namespace meter_checks

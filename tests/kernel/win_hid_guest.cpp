@@ -748,14 +748,8 @@ TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
     ASSERT_TRUE(meter) << "no state file " << Env("LM_METER_STATE");
     const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(HostPath(Env("LM_METER_TRANSFERS"))));
     ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
-    EXPECT_TRUE(UpdatedOnce(*meter, before));
-    EXPECT_TRUE(EveryCommandWhole(*transfers));
-    EXPECT_TRUE(OneUpdateRanAlone(*transfers));
-    int reads = 0;
-    EXPECT_TRUE(WholeMemoryReadsRanAlone(*transfers, reads));
-    EXPECT_EQ(reads, 1);
     ASSERT_FALSE(backup_file.empty());
-    EXPECT_TRUE(BackupHolds(fs::u8path(backup_file), before));
+    ExpectUpdatedOnceAlone(*meter, *transfers, before, {fs::u8path(backup_file)});
 }
 
 }  // namespace
