@@ -411,8 +411,9 @@ TEST_F(KernelHid, AMeterThatHangsCostsATickUnderASecondAndIsReadAgainLater)
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор не отвечает"), 1) << Joined(window.log);
 }
 
-// The meter answers every control request, but 100 or 400 ms late: far slower than any healthy
-// one, and still inside the watchdog's deadline, so each transfer succeeds. The poll tick
+// The meter answers every control request, but 100 or 300 ms late: far slower than any healthy
+// one, and still inside the watchdog's deadline with room for a busy host's stalls, so each
+// transfer succeeds (400 ms is tried through NativeHidDevice with a node of its own). The poll tick
 // gives up on it once the slow transfers add up to the budget, tells it once, claims nothing
 // of it and keeps to one probe a tick; once it answers at once again, the poll reads it in full.
 TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
@@ -426,7 +427,7 @@ TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
     ASSERT_TRUE(window.update_enabled);
     const std::string identity = state.DeviceIdentity;
 
-    for (const int delay_ms : {100, 400}) {
+    for (const int delay_ms : {100, 300}) {
         SCOPED_TRACE(std::to_string(delay_ms) + " ms a request");
         window.log.clear();
         ASSERT_TRUE(set_delay(delay_ms));
