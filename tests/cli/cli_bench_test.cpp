@@ -16,7 +16,6 @@ constexpr std::uint8_t kReadEE = 21;
 constexpr std::uint8_t kWriteEE = 20;
 constexpr std::uint8_t kCommitPage = 22;
 constexpr std::uint8_t kWriteBlock = 23;
-constexpr std::uint8_t kReadRegister = 29;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -37,8 +36,12 @@ bool IsReadEE(const std::uint8_t* r, std::uint16_t address)
 {
     return r[18] == kReadEE && r[1] == (address >> 8) && r[2] == (address & 0xFF);
 }
-// The first register of every identity read: the hardware letter.
-bool IsIdentityRead(const std::uint8_t* r) { return r[18] == kReadRegister && r[1] == 0x00 && r[2] == 0x93; }
+// Every command after the nth poll (its last read is the version text's fifth byte).
+std::function<bool(const std::uint8_t*)> AfterPoll(int nth)
+{
+    auto polls = std::make_shared<int>(0);
+    return [=](const std::uint8_t* r) { return *polls == nth || (IsReadEE(r, 500) && ++*polls, false); };
+}
 
 // Three meters of the bench and their identities ("A", 11 bytes of the first set, 5 of the
 // second): two LM-11 that share the first set, and an LM-10.
@@ -242,9 +245,9 @@ TEST_F(CliBench, AMeterSwappedAfterTheChoiceIsNeverWritten)
         int nth;
         bool memory_read;  // the other meter's memory was read (and its backup removed)
     } rows[] = {
-        // The choice reads the identity first, the command's own poll second.
-        {"between the choice and the command's poll", {"--meter", "A5", "update", "--yes"}, IsIdentityRead, 2, false},
-        {"between the poll and the click", {"--meter", "A5", "update", "--yes"}, IsIdentityRead, 3, false},
+        // The choice polls first, the command itself second.
+        {"between the choice and the command's poll", {"--meter", "A5", "update", "--yes"}, AfterPoll(1), 1, false},
+        {"between the poll and the click", {"--meter", "A5", "update", "--yes"}, AfterPoll(2), 1, false},
         {"during the update's backup", {"--meter", "A5", "update", "--yes"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
         {"during the backup, without --meter", {"update", "--yes"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
         {"during a restore's read", {"--meter", "A5", "restore", "FILE"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
