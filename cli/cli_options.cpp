@@ -208,6 +208,7 @@ Options:
   -y, --yes                 asks nothing (only update asks, on a terminal)
   --wait[=SECONDS]          when no meter is plugged in (or none at --path, or none that
                             --meter names), waits for one, for ever or SECONDS; then exit 3
+                            (with --each: SECONDS for each next meter, then the loop ends)
   -q, --quiet               only the tool's own complaints on standard error, no log
   -v, --verbose             the window's status line on standard error too
   --virtual[=METERS]        a virtual meter instead of USB: METERS is a comma list of
