@@ -95,7 +95,7 @@ void B1Click(Context& ctx)
     // A meter swapped on the bench since it was chosen gets nothing meant for the other one.
     if (ctx.meter_unchanged && !ctx.meter_unchanged()) {
         if (s.UpdateGeneration != generation) return;
-        Refuse(ctx, "Обновление не начато: подключен другой прибор");
+        Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же");
         w.SetTimerEnabled(TimerId::Timer1, true);
         return;
     }

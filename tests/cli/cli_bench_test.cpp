@@ -280,6 +280,9 @@ TEST_F(CliBench, AMeterSwappedAfterTheChoiceIsNeverWritten)
         // No backup names one meter and holds the other's memory.
         EXPECT_TRUE(Backups().empty()) << Backups().front();
         EXPECT_EQ(CountCommands(*other, kReadEE) > 20, row.memory_read);
+        if (row.memory_read && args.back() == "--yes") {
+            EXPECT_TRUE(Has(err.str(), "Обновление не начато: не удалось убедиться, что прибор тот же\n")) << err.str();
+        }
         backend.Unplug(handle);
         fs::remove(file);
     }
