@@ -815,6 +815,8 @@ MeterSeen PollCandidate(CliSystem& system, CliStreams& io, const HidDeviceInfo& 
     } else if (session.Busy()) {
         seen.state = MeterSeen::State::Busy;
         seen.holder = session.state().BusyHolder;
+    } else if (session.AccessRefused()) {
+        seen.state = MeterSeen::State::NoAccess;
     }
     return seen;
 }

@@ -25,6 +25,7 @@ std::string StateName(MeterSeen::State state)
     switch (state) {
     case MeterSeen::State::Read: return "read";
     case MeterSeen::State::Busy: return "busy";
+    case MeterSeen::State::NoAccess: return "no_access";
     case MeterSeen::State::Unread: break;
     }
     return "unread";
@@ -83,6 +84,7 @@ std::vector<std::string> SeenLines(const std::vector<MeterSeen>& seen)
         case MeterSeen::State::Busy:
             what = "(busy: in use by another program" + (m.holder.empty() ? "" : ", " + m.holder) + ")";
             break;
+        case MeterSeen::State::NoAccess: what = "(no access to it: see the udev rule 60-lm-updater.rules)"; break;
         case MeterSeen::State::Unread: what = "(its identity could not be read)"; break;
         }
         lines.push_back("  " + what + "  " + ModelOf(m.info) + "  " + m.info.path);

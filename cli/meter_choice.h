@@ -13,7 +13,7 @@
 
 // What polling one candidate under its hold found.
 struct MeterSeen {
-    enum class State { Read, Busy, Unread };
+    enum class State { Read, Busy, NoAccess, Unread };
     HidDeviceInfo info;
     State state = State::Unread;
     std::string identity;  // Read: as its backups' names begin (settings/settings_restore.h)
@@ -54,6 +54,7 @@ private:
 };
 
 // The refusal's list of what was seen: one line per candidate (identity or state, model, path),
-// and the same as a JSON array of {"identity", "state", "model", "path"}.
+// and the same as a JSON array of {"identity", "state", "model", "path"} ("read", "busy",
+// "no_access" or "unread").
 std::vector<std::string> SeenLines(const std::vector<MeterSeen>& seen);
 std::string SeenJson(const std::vector<MeterSeen>& seen);

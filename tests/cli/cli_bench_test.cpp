@@ -188,16 +188,19 @@ TEST_F(CliBench, TheMeterIsChosenByItsIdentityOrABeginningOfIt)
                              "\",\"state\":\"read\",\"model\":\"ЛМ-10\",\"path\":\"sim:3\"}]}\n");
 }
 
-// A meter another program holds is not read: it is listed as busy and never chosen; the one
-// asked for is used all the same, and --meter works with every command.
-TEST_F(CliBench, AMeterAnotherProgramHoldsIsListedAsBusy)
+// A meter another program holds is not read: it is listed as busy and never chosen, as is one
+// the tool has no access to; the one asked for is used all the same, with every command.
+TEST_F(CliBench, MetersThatCannotBeReadAreListedWithTheReason)
 {
     auto eleven1 = PlugBench(kEleven1);
     auto ten = PlugBench(kTen, "A1.20");
+    PlugBench(kEleven2);
     backend.HoldFromOutside(1, "lm-updater-cli (pid 42)");
+    backend.DenyAccess(3, true);
 
     EXPECT_EQ(Run({"--meter", "A5", "status"}), kExitNoMeter);
     EXPECT_TRUE(Has(err.str(), "  (busy: in use by another program, lm-updater-cli (pid 42))  ЛМ-11  sim:1\n")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "  (no access to it: see the udev rule 60-lm-updater.rules)  ЛМ-11  sim:3\n")) << err.str();
     EXPECT_TRUE(eleven1->Transfers().empty());
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
