@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/clock.h"
 #include "core/stop_request.h"
 #include "core/updater_state.h"
@@ -12,6 +14,9 @@ struct Context {
     WindowPort& window;
     Clock& clock;
     const StopRequest* stop = nullptr;
+    // Where a face makes sure the meter is still the one it chose (the command line reads its
+    // identity again): asked just before an update writes its first byte; false writes nothing.
+    std::function<bool()> meter_unchanged{};
 };
 
 // Whether the long operations (a whole-memory read, a restore's writes, an update not yet

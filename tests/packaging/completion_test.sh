@@ -48,10 +48,15 @@ touch "$folder/a.hex" "$folder/b.hex"
 
 check "status"                                   "st"
 check "set-option status"                        "s"
-check "--help --images --json --path --quiet --verbose --version --virtual --wait --yes" "-"
+check "--help --images --json --meter --path --quiet --verbose --version --virtual --wait --yes" "-"
 check "--dry-run"                                restore "$folder/a.hex" --force "--d"
-check "--dry-run --force --help --images --json --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
+check "--dry-run --force --help --images --json --meter --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
 check "--yes"                                    update "--y"
+check "--each"                                   update --yes "--e"
+check "--count"                                  update --yes --each "--co"
+check ""                                         --meter ""  # the identity is the user's own
+check "backup checksum list restore set-option status update" --meter A58595 ""
+check "off on"                                   --images /tmp set-option c1 ""
 check "--yes"                                    status "--y"  # every command takes it
 check "c1 c2 c3"                                 set-option ""
 check "off on"                                   --json set-option c2 "o"
