@@ -172,6 +172,20 @@ public:
         return *code_;
     }
 
+    // Whether it has ended (its code then kept for Wait), without waiting.
+    bool Ended()
+    {
+        if (code_) return true;
+        int status = 0;
+        if (pid_ <= 0) {
+            code_ = -1;
+            return true;
+        }
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     std::string Out() const { return ReadText(out_); }
     std::string Log() const { return ReadText(log_); }
 
@@ -483,7 +497,8 @@ TEST_F(KernelHid, MeterKeptTheImageAndTheSettings)
     EXPECT_TRUE(UpdatedOnce(*meter, OriginalSettings()));
     const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
     ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
-    EXPECT_TRUE(OneUpdateRanAlone(*transfers));
+    // The command-line tool reads the meter's identity again before it marks it.
+    EXPECT_TRUE(OneUpdateRanAlone(*transfers, Env("LM_CLI").empty() ? IdentityCheck::None : IdentityCheck::BeforeMarker));
 }
 
 
@@ -559,7 +574,7 @@ protected:
             ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
         ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
 
-        ExpectUpdatedOnceAlone(*meter, *transfers, before, claimed_backups);
+        ExpectUpdatedOnceAlone(*meter, *transfers, before, claimed_backups, IdentityCheck::BeforeMarker);
     }
 };
 
@@ -624,6 +639,166 @@ TEST_F(TwoPrograms, OfTwoUpdatesStartedASecondApartOneRuns)
     const std::vector<fs::path> claimed{JsonText(winner.Out(), "backup")};
     EXPECT_EQ(BackupsOf(first_ran ? "first" : "second"), claimed);
     ExpectTheMeterUpdatedOnceAlone(claimed);
+}
+
+// The repair bench: the second gadget's meter (LM_UDC_FILE_2 and the rest) beside the first,
+// each as it came (kernel_meter::kGuestMeters, other identities, other settings) at the start
+// of every test.
+class Bench : public TwoPrograms {
+protected:
+    static constexpr int kMeters = kernel_meter::kGuestMeterCount;
+
+    // A guest meter's variable: the first meter's name, the second's with "_2".
+    static std::string Var(int meter, const std::string& name) { return Env((name + (meter ? "_2" : "")).c_str()); }
+    static std::string Identity(int meter) { return kernel_meter::kGuestMeters[meter].identity; }
+
+    SettingsMemory made[kMeters]{};  // each meter as its gadget made it
+
+    void SetUp() override
+    {
+        if (Env("LM_CLI").empty()) GTEST_SKIP() << "no command-line tool given (LM_CLI)";
+        if (Env("LM_UDC_FILE_2").empty()) GTEST_SKIP() << "no second meter in the guest (LM_GUEST_METERS=2)";
+        ASSERT_TRUE(s.Meters().empty()) << "a meter is still plugged in";
+        for (int meter = 0; meter < kMeters; ++meter) {
+            SCOPED_TRACE("meter " + std::to_string(meter));
+            const pid_t gadget = static_cast<pid_t>(std::atoi(Var(meter, "LM_GADGET_PID").c_str()));
+            ASSERT_GT(gadget, 0) << "no LM_GADGET_PID";
+            fs::remove(Var(meter, "LM_METER_STATE"));
+            ASSERT_EQ(kill(gadget, SIGHUP), 0);
+            const std::optional<MeterState> fresh =
+                ParseMeterState(AwaitFile(Var(meter, "LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+            ASSERT_TRUE(fresh) << "the gadget made no new meter";
+            ASSERT_TRUE(fresh->commits.empty());
+            ASSERT_TRUE(FlashHolds(fresh->flash, 0));
+            made[meter] = fresh->settings;
+            ASSERT_TRUE(SettingsAre(made[meter], OriginalSettings(meter)));
+        }
+        ASSERT_FALSE(SettingsAre(made[0], made[1])) << "the two meters' settings must differ";
+    }
+
+    // Plugs a meter in; its node, once the system lists it (empty when it did not).
+    std::string Plug(int meter)
+    {
+        std::vector<std::string> before;
+        for (const HidDeviceInfo& info : s.Meters()) before.push_back(info.path);
+        if (!WriteText(Var(meter, "LM_UDC_FILE"), Var(meter, "LM_UDC_NAME"))) return {};
+        for (int notice = 0; notice < 5; ++notice) {
+            for (const HidDeviceInfo& info : s.Meters())
+                if (!Contains(before, info.path)) return info.path;
+            s.AwaitNotice();
+        }
+        return {};
+    }
+
+    // Unplugs a meter and checks it from its side: updated once by one program alone, each
+    // backup claimed of it holding its settings as it came.
+    void ExpectUnpluggedUpdatedOnceAlone(int meter, const std::vector<fs::path>& claimed_backups)
+    {
+        SCOPED_TRACE("meter " + std::to_string(meter) + ", " + Identity(meter));
+        fs::remove(Var(meter, "LM_METER_STATE"));
+        ASSERT_TRUE(WriteText(Var(meter, "LM_UDC_FILE"), "")) << "cannot unbind the gadget";
+        const std::optional<MeterState> state =
+            ParseMeterState(AwaitFile(Var(meter, "LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+        ASSERT_TRUE(state) << "no state file " << Var(meter, "LM_METER_STATE");
+        const std::optional<std::vector<MeterTransfer>> transfers =
+            ParseTransfers(ReadBytes(Var(meter, "LM_METER_TRANSFERS")));
+        ASSERT_TRUE(transfers) << "no transfer file " << Var(meter, "LM_METER_TRANSFERS");
+        ExpectUpdatedOnceAlone(*state, *transfers, made[meter], claimed_backups, IdentityCheck::BeforeMarker);
+        for (const fs::path& file : claimed_backups)
+            EXPECT_TRUE(file.filename().string().starts_with(Identity(meter))) << file;
+        // The session hears the removal, so the next test starts with no meter listed.
+        while (!s.Meters().empty() && s.AwaitNotice()) {
+        }
+    }
+
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Until the run has printed `count` lines or ended.
+    static bool AwaitLines(CliRun& run, std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + CliRun::kLimit;
+        while (Lines(run.Out()).size() < count) {
+            if (run.Ended() || std::chrono::steady_clock::now() > deadline) return Lines(run.Out()).size() >= count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+};
+
+// The bench's loop: a meter plugged in is updated, unplugged, and the next one plugged in at
+// once, while the loop still waits for the first to go, is updated in its turn.
+TEST_F(Bench, TheLoopUpdatesOneMeterAfterAnother)
+{
+    const auto loop = Start("bench", {"update", "--yes", "--each", "--count", "2", "--json"});
+    ASSERT_FALSE(Plug(0).empty()) << "the first meter was not listed";
+    ASSERT_TRUE(AwaitLines(*loop, 1)) << "no result of the first meter:\n" << loop->Log();
+    fs::remove(Var(0, "LM_METER_STATE"));
+    ASSERT_TRUE(WriteText(Var(0, "LM_UDC_FILE"), "")) << "cannot unbind the first meter";
+    ASSERT_FALSE(Plug(1).empty()) << "the second meter was not listed";
+
+    ASSERT_EQ(loop->Wait(), 0) << loop->Log();
+    const std::vector<std::string> lines = Lines(loop->Out());
+    ASSERT_EQ(lines.size(), 2u) << loop->Out();
+    std::vector<fs::path> backups;
+    for (int meter = 0; meter < kMeters; ++meter) {
+        const std::string& line = lines[meter];
+        EXPECT_NE(line.find("\"command\":\"update\",\"ok\":true,"), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("\"firmware_before\":\"") + kernel_meter::kVersionBefore +
+                            "\",\"firmware_after\":\"B1.35\",\"pages\":128"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(JsonText(line, "meter"), Identity(meter)) << line;
+        backups.emplace_back(JsonText(line, "backup"));
+    }
+    std::vector<fs::path> made_files = BackupsOf("bench");
+    std::sort(made_files.begin(), made_files.end());
+    std::vector<fs::path> claimed = backups;
+    std::sort(claimed.begin(), claimed.end());
+    EXPECT_EQ(made_files, claimed);
+
+    // The first meter's state was left behind at its unplug above.
+    const std::optional<MeterState> first =
+        ParseMeterState(AwaitFile(Var(0, "LM_METER_STATE"), std::chrono::milliseconds(kEventWaitMs)));
+    ASSERT_TRUE(first) << "no state file of the first meter";
+    const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(Var(0, "LM_METER_TRANSFERS")));
+    ASSERT_TRUE(transfers);
+    {
+        SCOPED_TRACE("meter 0, " + Identity(0));
+        ExpectUpdatedOnceAlone(*first, *transfers, made[0], {backups[0]}, IdentityCheck::BeforeMarker);
+    }
+    ExpectUnpluggedUpdatedOnceAlone(1, {backups[1]});
+}
+
+// Two meters side by side, each updated by a program of its own started at the same time, one
+// choosing its meter by a beginning of its identity, the other by its node.
+TEST_F(Bench, TwoMetersSideBySideEachUpdatedByItsOwnProgram)
+{
+    const std::string first = Plug(0);
+    const std::string second = Plug(1);
+    ASSERT_FALSE(first.empty()) << "the first meter was not listed";
+    ASSERT_FALSE(second.empty()) << "the second meter was not listed";
+    ASSERT_EQ(s.Meters().size(), 2u);
+
+    const auto by_identity = Start("by-identity", {"update", "--yes", "--json", "--meter", Identity(0).substr(0, 5)});
+    const auto by_path = Start("by-path", {"update", "--yes", "--json", "--path", second});
+    ASSERT_EQ(by_identity->Wait(), 0) << by_identity->Log();
+    ASSERT_EQ(by_path->Wait(), 0) << by_path->Log();
+
+    std::vector<fs::path> backups;
+    for (const auto& [program, run] : {std::pair{"by-identity", by_identity.get()}, std::pair{"by-path", by_path.get()}}) {
+        const std::string out = run->Out();
+        EXPECT_NE(out.find("\"firmware_after\":\"B1.35\",\"pages\":128"), std::string::npos) << out;
+        backups.emplace_back(JsonText(out, "backup"));
+        EXPECT_EQ(BackupsOf(program), std::vector<fs::path>{backups.back()});
+    }
+    ExpectUnpluggedUpdatedOnceAlone(0, {backups[0]});
+    ExpectUnpluggedUpdatedOnceAlone(1, {backups[1]});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -18,14 +19,36 @@ inline constexpr std::uint16_t kProductId = UsbIdsOf(MeterIds::Lm11).product_id;
 inline constexpr const char* kVersionBefore = "B1.20";
 inline constexpr char kHardwareLetter = 'C';
 
-// Settings below the version text carry a pattern, so a backup or a read that lands on the
-// wrong address shows.
-inline std::uint8_t PatternByte(std::size_t address) { return static_cast<std::uint8_t>(address * 13 + 1); }
+// The guest's meters: the one every test uses (0), and a second one (1), of another identity
+// and other settings, for the tests of two meters at once. `identity` is as --meter and the
+// backups' names give it.
+struct GuestMeter {
+    std::uint8_t identity_first_base;
+    std::uint8_t identity_second_base;
+    std::uint8_t pattern_offset;
+    const char* identity;
+};
+inline constexpr GuestMeter kGuestMeters[] = {
+    {0x10, 0xA0, 1, "C18191A1B1C1D2022232425A0A1A2A4A5"},
+    {0x50, 0xB0, 7, "C58595A5B5C5D6062636465B0B1B2B4B5"},
+};
+inline constexpr int kGuestMeterCount = static_cast<int>(std::size(kGuestMeters));
 
-inline std::shared_ptr<VirtualMeter> MakeMeter()
+// Settings below the version text carry a pattern, so a backup or a read that lands on the
+// wrong address, or on the other meter, shows.
+inline std::uint8_t PatternByte(std::size_t address, int meter = 0)
 {
-    return MakeWorkingMeter(
-        {.version_text = kVersionBefore, .hardware_letter = kHardwareLetter, .low_settings = PatternByte});
+    return static_cast<std::uint8_t>(address * 13 + kGuestMeters[meter].pattern_offset);
+}
+
+inline std::shared_ptr<VirtualMeter> MakeMeter(int meter = 0)
+{
+    const GuestMeter& m = kGuestMeters[meter];
+    return MakeWorkingMeter({.version_text = kVersionBefore,
+                             .hardware_letter = kHardwareLetter,
+                             .identity_first_base = m.identity_first_base,
+                             .identity_second_base = m.identity_second_base,
+                             .low_settings = [meter](std::uint16_t address) { return PatternByte(address, meter); }});
 }
 
 // The state file: the settings memory, the flash, then two bytes (index, code) per page commit.

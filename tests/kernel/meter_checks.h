@@ -16,6 +16,7 @@
 
 #include "device/command.h"
 #include "device/settings_memory.h"
+#include "device/wire_operations.h"
 #include "settings/backup_file.h"
 #include "tests/kernel/kernel_meter.h"
 #include "update/image_segments.h"
@@ -90,11 +91,11 @@ inline std::optional<std::vector<MeterTransfer>> ParseTransfers(const std::vecto
 // What the stored image of model 11 becomes in the meter's flash.
 inline Image ExpectedFlash() { return RestoreImage(StoredImage3(), BoundariesForModel11()); }
 
-// The settings as the gadget's meter comes.
-inline SettingsMemory OriginalSettings()
+// The settings as the gadget's meter (kernel_meter::kGuestMeters) comes.
+inline SettingsMemory OriginalSettings(int meter = 0)
 {
     SettingsMemory settings;
-    const auto made = kernel_meter::MakeMeter();  // held: Settings() refers into it
+    const auto made = kernel_meter::MakeMeter(meter);  // held: Settings() refers into it
     std::copy(made->Settings().begin(), made->Settings().end(), settings.begin());
     return settings;
 }
@@ -283,11 +284,37 @@ inline std::vector<ExpectedCommand> WholeMemoryRead()
     return commands;
 }
 
+// Whether a program reads the meter's identity again between the backup and the marker, to
+// make sure the meter backed up is still the one it marks (the command line's update does).
+enum class IdentityCheck { None, BeforeMarker };
+
+// The identity read: the hardware letter, then the identity bytes of both sets.
+inline std::vector<ExpectedCommand> IdentityRead()
+{
+    std::vector<ExpectedCommand> commands{{"read of the hardware letter",
+                                           opcode::kReadRegister,
+                                           {{report::kArgHigh, static_cast<std::uint8_t>(reg::kHardwareLetter >> 8)},
+                                            {report::kArgLow, static_cast<std::uint8_t>(reg::kHardwareLetter)}}}};
+    for (const std::uint8_t index : kIdentityIndices1)
+        commands.push_back({"read of identity byte " + std::to_string(index) + " of the first set",
+                            opcode::kReadIdentity1,
+                            {{report::kArgHigh, index}}});
+    for (const std::uint8_t index : kIdentityIndices2)
+        commands.push_back({"read of identity byte " + std::to_string(index) + " of the second set",
+                            opcode::kReadIdentity2,
+                            {{report::kArgHigh, index}}});
+    return commands;
+}
+
 // What one program sends for a whole update of the guest's meter, from the backup's first
 // read to marker 1. Its version (B1.20) is above 1.16, so no calibration is written.
-inline std::vector<ExpectedCommand> WholeUpdate()
+inline std::vector<ExpectedCommand> WholeUpdate(IdentityCheck check = IdentityCheck::None)
 {
     std::vector<ExpectedCommand> commands = WholeMemoryRead();
+    if (check == IdentityCheck::BeforeMarker) {
+        const std::vector<ExpectedCommand> identity = IdentityRead();
+        commands.insert(commands.end(), identity.begin(), identity.end());
+    }
     commands.push_back(SettingsWrite(ee::kImageMarker, ee::kMarkerUpdating));
     const Image image = ExpectedFlash();
     for (int page = 0; page < kPages; ++page) {
@@ -333,7 +360,8 @@ inline ::testing::AssertionResult RunsAlone(const std::vector<MeterCommand>& com
 // From the meter's side: exactly one update marked the meter, and every command from its
 // backup's first read to its marker 1 is that update's own, in order, with nothing of
 // another program in between.
-inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTransfer>& transfers)
+inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTransfer>& transfers,
+                                                    IdentityCheck check = IdentityCheck::None)
 {
     const std::vector<MeterCommand> commands = CommandsOf(transfers);
     const ExpectedCommand marking = SettingsWrite(ee::kImageMarker, ee::kMarkerUpdating);
@@ -341,9 +369,13 @@ inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTrans
     for (std::size_t i = 0; i < commands.size(); ++i)
         if (marking.Matches(commands[i].sent)) marks.push_back(i);
     if (marks.size() != 1) return ::testing::AssertionFailure() << marks.size() << " updates marked the meter, not 1";
-    if (marks[0] < ee::kSize)
+    const std::vector<ExpectedCommand> update = WholeUpdate(check);
+    // The backup's reads and the identity read come before the marker.
+    const std::size_t before_marker =
+        ee::kSize + (check == IdentityCheck::BeforeMarker ? IdentityRead().size() : std::size_t{0});
+    if (marks[0] < before_marker)
         return ::testing::AssertionFailure() << "the marker 136 came after only " << marks[0] << " commands";
-    return RunsAlone(commands, marks[0] - ee::kSize, WholeUpdate(), "the update");
+    return RunsAlone(commands, marks[0] - before_marker, update, "the update");
 }
 
 // From the meter's side: every read of settings address 0 begins a read of the whole
@@ -366,11 +398,12 @@ inline ::testing::AssertionResult WholeMemoryReadsRanAlone(const std::vector<Met
 // command whole, the update with nothing between its commands, and each backup that was
 // claimed read whole and equal to the memory before.
 inline void ExpectUpdatedOnceAlone(const MeterState& meter, const std::vector<MeterTransfer>& transfers,
-                                   const SettingsMemory& before, const std::vector<std::filesystem::path>& backups)
+                                   const SettingsMemory& before, const std::vector<std::filesystem::path>& backups,
+                                   IdentityCheck check = IdentityCheck::None)
 {
     EXPECT_TRUE(UpdatedOnce(meter, before));
     EXPECT_TRUE(EveryCommandWhole(transfers));
-    EXPECT_TRUE(OneUpdateRanAlone(transfers));
+    EXPECT_TRUE(OneUpdateRanAlone(transfers, check));
     int reads = 0;
     EXPECT_TRUE(WholeMemoryReadsRanAlone(transfers, reads));
     EXPECT_EQ(reads, static_cast<int>(backups.size()));

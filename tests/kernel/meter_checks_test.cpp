@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection/status_poll.h"
+#include "settings/settings_restore.h"
 #include "tests/support/meter_fixture.h"
 #include "update/update_completion.h"
 #include "update/update_start.h"
@@ -30,6 +31,8 @@ std::vector<MeterTransfer> Logged(const VirtualMeter& meter)
 // The guest's meter updated once by one program: its poll tick, then the update.
 class OneProgramUpdates : public ::testing::Test {
 protected:
+    // As the command-line tool does: the meter's identity read again before the marker.
+    bool check_identity = false;
     MeterFixture f;
     // CTest may run the tests of this file at once.
     fs::path documents = fs::temp_directory_path() / ("lm-meter-checks-" + std::to_string(getpid()));
@@ -46,6 +49,12 @@ protected:
         poll_tick = Logged(meter);
         meter.ClearTransfers();
 
+        if (check_identity) {
+            f.ctx.meter_unchanged = [this] {
+                std::string identity;
+                return ReadMeterIdentity(f.ctx, identity);
+            };
+        }
         B1Click(f.ctx);
         ASSERT_TRUE(f.window.TimerOn(TimerId::Timer2)) << ::testing::PrintToString(f.window.log);
         while (f.window.TimerOn(TimerId::Timer2) || f.window.TimerOn(TimerId::Timer3)) {
@@ -123,6 +132,49 @@ TEST_F(OneProgramUpdates, AnotherProgramsTransfersInsideTheUpdateAreFound)
     const auto second = OneUpdateRanAlone(twice);
     EXPECT_FALSE(second);
     EXPECT_EQ(std::string(second.message()), "2 updates marked the meter, not 1");
+}
+
+// An update that reads the meter's identity between its backup and its marker passes with
+// that read expected, and neither kind of update passes as the other.
+class IdentityCheckingProgramUpdates : public OneProgramUpdates {
+protected:
+    IdentityCheckingProgramUpdates() { check_identity = true; }
+};
+
+TEST_F(IdentityCheckingProgramUpdates, PassesWithTheIdentityReadExpected)
+{
+    EXPECT_TRUE(EveryCommandWhole(transfers));
+    EXPECT_TRUE(OneUpdateRanAlone(transfers, IdentityCheck::BeforeMarker));
+    const auto unexpected = OneUpdateRanAlone(transfers);
+    EXPECT_FALSE(unexpected);
+    EXPECT_NE(std::string(unexpected.message()).find("its command 0 should be the read of settings address 0"),
+              std::string::npos)
+        << unexpected.message();
+    int reads = 0;
+    EXPECT_TRUE(WholeMemoryReadsRanAlone(transfers, reads));
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(OneProgramUpdates, FailsWhereTheIdentityReadIsExpected)
+{
+    EXPECT_FALSE(OneUpdateRanAlone(transfers, IdentityCheck::BeforeMarker));
+}
+
+// The guest's meters are told apart by the identity the table gives them, and by their settings.
+TEST(GuestMeters, EachReadsAsItsTableSays)
+{
+    for (int which = 0; which < kernel_meter::kGuestMeterCount; ++which) {
+        SCOPED_TRACE("meter " + std::to_string(which));
+        MeterFixture f;
+        f.Plug(Model::Lm11, kernel_meter::MakeMeter(which));
+        std::string identity;
+        ASSERT_TRUE(ReadMeterIdentity(f.ctx, identity));
+        EXPECT_EQ(BackupNameMeterPart(identity), kernel_meter::kGuestMeters[which].identity);
+        std::uint8_t value = 0;
+        ASSERT_TRUE(ReadEE(f.ctx, 300, value));
+        EXPECT_EQ(value, kernel_meter::PatternByte(300, which));
+    }
+    EXPECT_FALSE(SettingsAre(OriginalSettings(0), OriginalSettings(1)));
 }
 
 // A meter left wrong, in each of the ways the state shows.

@@ -1,5 +1,7 @@
 // The virtual meter as a USB HID device: the user-space half of a FunctionFS function.
-//   meter_gadget FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE
+//   meter_gadget [--meter INDEX] FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE
+// INDEX picks the meter of kernel_meter::kGuestMeters (0 when not given): a second gadget
+// serves another meter, of its own identity and settings.
 // Writes the descriptors to ep0, then answers the host's control requests from a VirtualMeter
 // until SIGTERM; the meter's state is written to STATE_FILE and every transfer it got to
 // TRANSFER_FILE (kernel_meter.h) on every disconnect and unbind, and when it ends. ep0 stays
@@ -188,11 +190,12 @@ void Acknowledge(int ep0) { (void)!read(ep0, nullptr, 0); }
 
 class Gadget {
 public:
-    Gadget(int ep0, std::string state_file, std::string transfer_file)
+    Gadget(int ep0, int which, std::string state_file, std::string transfer_file)
         : ep0_(ep0),
+          which_(which),
           state_file_(std::move(state_file)),
           transfer_file_(std::move(transfer_file)),
-          meter_(kernel_meter::MakeMeter())
+          meter_(kernel_meter::MakeMeter(which))
     {
     }
 
@@ -327,7 +330,7 @@ private:
     bool RenewMeter()
     {
         g_renewing = 0;
-        meter_ = kernel_meter::MakeMeter();
+        meter_ = kernel_meter::MakeMeter(which_);
         Note("a new meter");
         return SaveState();
     }
@@ -358,6 +361,7 @@ private:
     }
 
     int ep0_;
+    int which_;
     std::string state_file_;
     std::string transfer_file_;
     std::shared_ptr<VirtualMeter> meter_;
@@ -367,8 +371,18 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE\n", argv[0]);
+    int which = 0;
+    if (argc == 6 && std::string(argv[1]) == "--meter") {
+        const std::string index = argv[2];
+        which = index.size() == 1 && index[0] >= '0' && index[0] < '0' + kernel_meter::kGuestMeterCount
+                    ? index[0] - '0'
+                    : -1;
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 4 || which < 0) {
+        std::fprintf(stderr, "usage: meter_gadget [--meter 0..%d] FUNCTIONFS_DIR STATE_FILE TRANSFER_FILE\n",
+                     kernel_meter::kGuestMeterCount - 1);
         return 2;
     }
     const std::string ep0_path = std::string(argv[1]) + "/ep0";
@@ -378,7 +392,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!WriteDescriptors(ep0) || !InstallSignals()) return 1;
-    Gadget gadget(ep0, argv[2], argv[3]);
+    Gadget gadget(ep0, which, argv[2], argv[3]);
     const bool ok = gadget.Run();
     close(ep0);
     return ok ? 0 : 1;

@@ -4,7 +4,8 @@
 #   run_kernel_hid.sh GADGET_PROGRAM TEST_PROGRAM WORK_DIR [CLI_PROGRAM]
 # Exit 0 when the guest's tests passed, 77 when this machine cannot run the guest, 1 otherwise.
 # run_kernel_hid_wine.sh sets LM_TEST_NAME, LM_GUEST_LIMIT (s), LM_GUEST_MEMORY (MiB) and
-# LM_GUEST_RUNNER/LM_WINE_PREFIX_TAR (what runs the tests in the guest) for its run.
+# LM_GUEST_RUNNER/LM_WINE_PREFIX_TAR (what runs the tests in the guest) for its run;
+# LM_GUEST_METERS=2 plugs a second meter in beside the first (kernel_hid's bench tests).
 set -u
 export LC_ALL=C
 
@@ -95,6 +96,7 @@ LM_TESTS=$tests
 LM_RESULTS=$results
 LM_GUEST_LIMIT=$limit
 LM_CLI=$cli
+LM_GUEST_METERS=${LM_GUEST_METERS:-1}
 LM_GUEST_RUNNER=${LM_GUEST_RUNNER:-}
 LM_WINE_PREFIX_TAR=${LM_WINE_PREFIX_TAR:-}
 EOF
