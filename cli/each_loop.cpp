@@ -129,15 +129,22 @@ private:
     {
         told_.clear();
         last_wait_saw_event_ = false;
+        // After a device event the node may hold another meter until a poll has read it: one
+        // that does not answer at once is polled again at the next listings.
+        bool unsure = false;
         for (;;) {
             if (Stopped()) return false;
             const std::vector<HidDeviceInfo> present = SupportedMetersPresent(system_.backend);
             const auto at = std::find_if(present.begin(), present.end(),
                                          [&](const HidDeviceInfo& m) { return m.path == meter.path; });
             if (at == present.end()) return true;
-            if (last_wait_saw_event_ && !identity.empty()) {
+            unsure = unsure || last_wait_saw_event_;
+            if (unsure && !identity.empty()) {
                 const MeterSeen now = PollCandidate(system_, io_, *at);
-                if (now.state == MeterSeen::State::Read && now.identity != identity) return true;
+                if (now.state == MeterSeen::State::Read) {
+                    if (now.identity != identity) return true;
+                    unsure = false;
+                }
             }
             Tell("unplug the meter to go on with the next one");
             Pause(std::nullopt);

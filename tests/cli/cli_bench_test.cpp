@@ -9,6 +9,7 @@
 #include "tests/cli/cli_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -413,6 +414,61 @@ TEST_F(CliBench, AStopEndsTheLoopBetweenMetersNeverInsideAnUpdate)
     events.while_waiting = [&](LoopTime) { stop.Request(); };
     EXPECT_EQ(Run({"update", "--yes", "--each"}), kExitOk) << err.str();
     EXPECT_TRUE(out.str().empty());
+}
+
+// One socket whose meter is exchanged for another, the node kept, the new one answering
+// nothing while `silent` says so: a meter slow to wake after its plug.
+class SlowToWakeSocket final : public VirtualHidPeer {
+public:
+    SlowToWakeSocket(std::shared_ptr<VirtualMeter> first, std::shared_ptr<VirtualMeter> second)
+        : first_(std::move(first)), second_(std::move(second))
+    {
+    }
+    bool swapped = false;
+    std::function<bool()> silent;
+    std::size_t FeatureReportLength() const override { return Now().FeatureReportLength(); }
+    bool HandleSetFeature(const std::uint8_t* buffer, std::size_t length) override
+    {
+        return !Asleep() && Now().HandleSetFeature(buffer, length);
+    }
+    bool HandleGetFeature(std::uint8_t* buffer, std::size_t length) override
+    {
+        return !Asleep() && Now().HandleGetFeature(buffer, length);
+    }
+
+private:
+    bool Asleep() const { return swapped && silent && silent(); }
+    VirtualMeter& Now() const { return swapped ? *second_ : *first_; }
+    std::shared_ptr<VirtualMeter> first_;
+    std::shared_ptr<VirtualMeter> second_;
+};
+
+// The next meter comes in at the node of the one just updated, in one burst with its unplug,
+// and does not answer the poll that would tell it apart: it is read again at the next
+// listings until it answers, not left for the one before until some other device event.
+TEST_F(CliBench, TheNextMeterAtTheSameNodeIsReadAgainUntilItAnswers)
+{
+    auto first = MakeBenchMeter(kEleven1, "B1.20");
+    auto next = MakeBenchMeter(kEleven2, "B1.20");
+    auto socket = std::make_shared<SlowToWakeSocket>(first, next);
+    const UsbIds usb = UsbIdsOf(kEleven1.ids);
+    backend.Plug(usb.vendor_id, usb.product_id, socket);
+    LoopTime swapped_at{};
+    socket->silent = [&] { return events.Now() < swapped_at + 5s; };  // longer than a poll's patience
+    events.while_waiting = [&](LoopTime now) {
+        if (!socket->swapped && Count(out.str(), "\n") == 1) {
+            socket->swapped = true;
+            swapped_at = now;
+            events.pending = true;
+        } else if (socket->swapped && now > swapped_at + 60s) {
+            stop.Request();  // the loop never took the next meter
+        }
+    };
+    EXPECT_EQ(Run({"update", "--yes", "--each", "--count", "2"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), std::string(kEleven1.identity) + ": updated ЛМ-11 from B1.20 to B1.35\n" +
+                             kEleven2.identity + ": updated ЛМ-11 from B1.20 to B1.35\n")
+        << err.str();
+    EXPECT_EQ(next->VersionText(), "B1.35");
 }
 
 // --count ends the loop after so many meters; --meter takes only the one named and leaves the
