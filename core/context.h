@@ -5,6 +5,8 @@
 #include "core/updater_state.h"
 #include "core/window_port.h"
 
+class HistorySink;  // core/history_record.h
+
 // What every handler and device operation works on: the state, the window and time, and a
 // request to stop where a face can make one.
 struct Context {
@@ -12,6 +14,7 @@ struct Context {
     WindowPort& window;
     Clock& clock;
     const StopRequest* stop = nullptr;
+    HistorySink* history = nullptr;  // where backups, updates, restores, option changes are told
 };
 
 // Whether the long operations (a whole-memory read, a restore's writes, an update not yet
