@@ -16,13 +16,14 @@ enum ExitCode : int {
     kExitInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP; the last line says where the meter was left
 };
 
-enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum };
+enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum, History };
 
 struct CliOptions {
     Command command = Command::Help;
     bool json = false;
     std::optional<std::string> virtual_meters;  // --virtual[=METERS]
     std::optional<std::string> path;            // --path PATH
+    std::optional<std::string> meter;           // --meter ID: a meter by its identity, or a prefix of it
     std::optional<std::string> images;          // --images DIR: that image set or none
     std::string file;                           // backup [FILE], restore FILE
     bool dry_run = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/console_window.h"
+#include "cli/history_command.h"
 #include "cli/json.h"
 #include "connection/attach.h"
 #include "core/context.h"
@@ -228,6 +229,7 @@ const char* CommandName(Command command)
     case Command::Update: return "update";
     case Command::SetOption: return "set-option";
     case Command::Checksum: return "checksum";
+    case Command::History: return "history";
     default: return "";
     }
 }
@@ -606,6 +608,8 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
 
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
+    // The history asks nothing of a meter, nor of the images.
+    if (options.command == Command::History) return HistoryCommand(options, system, io);
     Reporter report(io, options.json, CommandName(options.command));
     if (!system.images.set) return report.Fail(kExitUsage, system.images.refusal + "; nothing sent");
     if (options.command == Command::List) return List(system, report);

@@ -164,6 +164,7 @@ HistoryReading ReadHistory(const fs::path& file)
             continue;
         }
         reading.records.push_back(std::move(*value));
+        reading.lines.push_back(std::move(line));
     }
     return reading;
 }

@@ -32,6 +32,7 @@ struct HistoryReading {
     bool found = false;       // the file is there and could be read
     std::string error;        // why not, when it is there but could not be read
     std::vector<JsonValue> records;  // the objects, in file order
+    std::vector<std::string> lines;  // each one's line as written: valid JSON and UTF-8
     std::vector<std::string> warnings;  // one per line skipped
 };
 
