@@ -86,7 +86,16 @@ std::error_code AppendHistoryLine(const fs::path& file, const std::string& line)
     const bool is_new = !fs::exists(file, ignored);
     const int fd = system_calls::OpenForAppending(file);
     if (fd < 0) return system_calls::LastError();
-    const std::string bytes = line + "\n";
+    // A line cut off by a crash is ended first, so that it costs no more than itself.
+    bool cut_off = false;
+    if (!is_new) {
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        if (in && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            cut_off = in.get() != '\n';
+        }
+    }
+    const std::string bytes = (cut_off ? "\n" : "") + line + "\n";
     std::error_code error;
     std::size_t done = 0;
     // One write for the whole line; the loop only finishes one the system cut short.
