@@ -48,9 +48,9 @@ touch "$folder/a.hex" "$folder/b.hex"
 
 check "status"                                   "st"
 check "set-option status"                        "s"
-check "--help --images --json --path --quiet --verbose --version --virtual --wait --yes" "-"
+check "--help --images --json --meter --path --quiet --verbose --version --virtual --wait --yes" "-"
 check "--dry-run"                                restore "$folder/a.hex" --force "--d"
-check "--dry-run --force --help --images --json --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
+check "--dry-run --force --help --images --json --meter --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
 check "--yes"                                    update "--y"
 check "--yes"                                    status "--y"  # every command takes it
 check "c1 c2 c3"                                 set-option ""
@@ -63,7 +63,7 @@ check ""                                         --virtual = "1"
 # Meter paths, from the program's own list of the meters the line names.
 check "sim:1 sim:2"                              --virtual = 10,11 --path ""
 check "sim:1 sim:2"                              --virtual = 10,11 status --path = ""
-check "backup checksum list restore set-option status update" --virtual = 10 --path /dev/hidraw3 ""
+check "backup checksum history list restore set-option status update" --virtual = 10 --path /dev/hidraw3 ""
 check ""                                         --virtual = none --path ""
 
 if ((failures)); then exit 1; fi
