@@ -152,6 +152,20 @@ TEST_F(CliHistory, ADamagedLineIsSkippedWithAWarning)
     EXPECT_NE(out.str().find("\"skipped\":2"), std::string::npos) << out.str();
 }
 
+// The history is the only casualty: the backup succeeds, and the log says what was not written.
+TEST_F(CliHistory, AnUnwritableHistoryCostsTheCommandNothing)
+{
+    PlugMeter(MeterIds::Lm11, "B1.20");
+    fs::create_directories(HistoryFile());  // a folder where the file should be
+    EXPECT_EQ(Run({"backup"}), kExitOk) << err.str();
+    EXPECT_EQ(Backups().size(), 1u);
+    EXPECT_NE(err.str().find("Не удалось дописать историю прибора: " + HistoryFile().string() + ": "), std::string::npos)
+        << err.str();
+    err.str("");
+    EXPECT_EQ(Run({"history"}), kExitFailed);
+    EXPECT_NE(err.str().find("not a regular file"), std::string::npos) << err.str();
+}
+
 TEST_F(CliHistory, WithoutAHistoryTheListIsEmpty)
 {
     EXPECT_TRUE(Listed().empty());
