@@ -60,9 +60,10 @@ void ShellHistory::TimerStarted(TimerId timer)
     if (timer == TimerId::Timer3) completing_generation_ = ctx_.state.UpdateGeneration;
 }
 
-// What the meter holds afterwards, as far as the update's verified writes tell: the marker
-// says "started" once the streaming began, and the version text is unknown once the
-// completion began writing it.
+// What the meter holds afterwards, as far as the update's verified writes tell, and nothing
+// more: a write reported failed may still have arrived. The marker says "started" once the
+// streaming began and is unknown once a refused start may have written it, or the completion
+// may have; the version text is unknown once the completion began writing it.
 void ShellHistory::FinishUpdate()
 {
     HistoryRecord record = std::move(*update_);
@@ -74,11 +75,14 @@ void ShellHistory::FinishUpdate()
         record.version_after = std::string(VersionTextForModel(s.UpdateModelCode));
         record.marker_after = ee::kMarkerComplete;
     } else if (outcome == UpdateOutcome::NotStarted) {
+        // Refused before the marker's write only when no backup was saved.
         record.version_after = record.version_before;
-        record.marker_after = record.marker_before;
+        if (s.UpdateBackupFile.empty() || record.marker_before == ee::kMarkerUpdating)
+            record.marker_after = record.marker_before;
     } else {
-        if (completing_generation_ != update_generation_) record.version_after = record.version_before;
-        if (streamed_generation_ == update_generation_) record.marker_after = ee::kMarkerUpdating;
+        const bool completing = completing_generation_ == update_generation_;
+        if (!completing) record.version_after = record.version_before;
+        if (streamed_generation_ == update_generation_ && !completing) record.marker_after = ee::kMarkerUpdating;
     }
     record.backup_file = s.UpdateBackupFile;
     record.checksum = s.UpdateChecksum;
