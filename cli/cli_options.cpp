@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "cli/meter_choice.h"
+
 #include <charconv>
 #include <system_error>
 #include <vector>
@@ -65,11 +67,6 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
             if (i + 1 >= argc) return Refuse("--path needs a device path (see 'list')");
             o.path = argv[++i];
         } else if (arg.starts_with("--path=")) o.path = arg.substr(7);
-        else if (arg == "--meter" || arg.starts_with("--meter=")) {
-            if (arg == "--meter" && i + 1 >= argc) return Refuse("--meter needs a meter's identity or the start of it");
-            o.meter = arg == "--meter" ? argv[++i] : arg.substr(8);
-            if (o.meter->empty()) return Refuse("--meter needs a meter's identity or the start of it");
-        }
         else if (arg == "--images" || arg.starts_with("--images=")) {
             if (arg == "--images" && i + 1 >= argc) return Refuse("--images needs a folder");
             o.images = arg == "--images" ? argv[++i] : arg.substr(9);
@@ -88,6 +85,20 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
             o.wait = seconds;
         }
         else if (arg == "--verbose" || arg == "-v") o.verbose = true;
+        else if (arg == "--meter" || arg.starts_with("--meter=")) {
+            if (arg == "--meter" && i + 1 >= argc) return Refuse("--meter needs the meter's identity (see status)");
+            o.meter = arg == "--meter" ? argv[++i] : arg.substr(8);
+        }
+        else if (arg == "--each") o.each = true;
+        else if (arg == "--count" || arg.starts_with("--count=")) {
+            if (arg == "--count" && i + 1 >= argc) return Refuse("--count needs a number of meters");
+            const std::string text = arg == "--count" ? argv[++i] : arg.substr(8);
+            long n = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || n < 1 || n > 1000000)
+                return Refuse("--count needs a number of meters from 1 to 1000000");
+            o.count = n;
+        }
         else return Refuse("unknown option '" + arg + "'");
     }
 
@@ -106,6 +117,13 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
     if ((o.dry_run || o.force) && o.command != Command::Restore)
         return Refuse("--dry-run and --force belong to 'restore'");
     if (o.quiet && o.verbose) return Refuse("--quiet and --verbose exclude each other");
+    if (o.meter && !IsMeterIdText(*o.meter))
+        return Refuse("--meter needs the letter and up to 32 hexadecimal digits that begin the meter's identity, "
+                      "as its backups are named (see status)");
+    if (o.meter && o.path) return Refuse("--path and --meter both choose the meter: give one of them");
+    if (o.meter && o.command == Command::List) return Refuse("--meter chooses the meter of a command; list shows them all");
+    if (o.each && (o.command != Command::Update || !o.yes)) return Refuse("--each belongs to 'update --yes'");
+    if (o.count && !o.each) return Refuse("--count belongs to 'update --yes --each'");
 
     const auto operand_count = [&](std::size_t least, std::size_t most, const char* form) -> std::optional<ParsedOptions> {
         if (operands.size() < least || operands.size() > most) return Refuse(std::string("usage: ") + form);
@@ -183,13 +201,21 @@ Commands:
 
 Options:
   --path PATH               the meter to use when more than one is plugged in (see list)
+  --meter ID                the meter whose identity (the letter and 32 hexadecimal digits
+                            its backups are named with, see status) begins with ID, in
+                            either case; it is read again before anything is written
+  --each                    with update --yes: meter after meter, one result line each;
+                            waits for a meter, updates it, waits for it to be unplugged,
+                            until Ctrl-C (which lets the meter in hand finish) or --count
+  --count N                 with --each: ends after N meters
   --images DIR              the firmware image set in DIR (images.txt, three images),
                             checked whole before use, instead of the one found or built in
   --json                    machine-readable results on standard output: one object per
                             command, {"command":…, "ok":…, …}, also for errors and bad usage
   -y, --yes                 asks nothing (only update asks, on a terminal)
-  --wait[=SECONDS]          when no meter is plugged in (or none at --path), waits for one,
-                            for ever or SECONDS; then exit 3
+  --wait[=SECONDS]          when no meter is plugged in (or none at --path, or none that
+                            --meter names), waits for one, for ever or SECONDS; then exit 3
+                            (with --each: SECONDS for each next meter, then the loop ends)
   -q, --quiet               only the tool's own complaints on standard error, no log
   -v, --verbose             the window's status line on standard error too
   --virtual[=METERS]        a virtual meter instead of USB: METERS is a comma list of
@@ -205,10 +231,13 @@ Exit codes:
   1  the operation failed (the log says why)
   2  bad usage or a bad file
   3  no meter, or the meter went away in the middle
-  4  more than one meter and none chosen (--path chooses one)
+  4  more than one meter and none chosen (--path or --meter chooses one), or
+     several whose identity begins with --meter's ID
   5  another program holds the meter (a window, or another lm-updater-cli);
      the tool waits a few seconds for it first, and names it where the system tells
   130  interrupted (Ctrl-C, SIGTERM, SIGHUP) between two commands to the meter, never
      inside one; the last line says what state the meter is in and what to run next
+With --each: 0 when every meter it took was updated (however the loop ended), 1 when
+one or more were not; never 130.
 )";
 }

@@ -11,7 +11,7 @@ enum ExitCode : int {
     kExitFailed = 1,    // the operation failed; the log says why
     kExitUsage = 2,     // bad usage or a bad file
     kExitNoMeter = 3,   // no meter, or it went away in the middle
-    kExitManyMeters = 4,  // more than one meter and none chosen with --path
+    kExitManyMeters = 4,  // more than one meter and none chosen with --path (or --meter matches several)
     kExitBusy = 5,      // another program holds the meter
     kExitInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP; the last line says where the meter was left
 };
@@ -23,7 +23,6 @@ struct CliOptions {
     bool json = false;
     std::optional<std::string> virtual_meters;  // --virtual[=METERS]
     std::optional<std::string> path;            // --path PATH
-    std::optional<std::string> meter;           // --meter ID: a meter by its identity, or a prefix of it
     std::optional<std::string> images;          // --images DIR: that image set or none
     std::string file;                           // backup [FILE], restore FILE
     bool dry_run = false;
@@ -32,6 +31,9 @@ struct CliOptions {
     bool quiet = false;   // -q: only the tool's own complaints on standard error
     bool verbose = false; // -v: the status line too, as the window shows it
     std::optional<double> wait;  // --wait[=SECONDS]: for a meter to be plugged in; 0 for ever
+    std::optional<std::string> meter;  // --meter ID: the meter whose identity begins so
+    bool each = false;                 // --each: update meter after meter (cli/each_loop.h)
+    std::optional<long> count;         // --count N: that many meters, then the loop ends
     OptionBox option = OptionBox::C1;  // set-option
     bool option_on = false;
 };

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "cli/console_window.h"
+#include "cli/each_loop.h"
 #include "cli/history_command.h"
 #include "cli/json.h"
 #include "connection/attach.h"
+#include "connection/status_poll.h"
 #include "core/context.h"
 #include "core/utf8_walk.h"
 #include "device/settings_memory.h"
@@ -114,9 +116,10 @@ public:
     int Fail(int code, const std::string& text)
     {
         Say(text);
+        last_error_ = text;
         if (json_) {
             io_.out << "{\"command\":" << JsonString(command_) << ",\"ok\":false,\"exit_code\":" << code
-                    << ",\"error\":" << JsonString(text) << "}\n";
+                    << ",\"error\":" << JsonString(text) << fail_fields_ << Tags() << "}\n";
         }
         return code;
     }
@@ -124,10 +127,27 @@ public:
     bool json() const { return json_; }
     std::ostream& out() { return io_.out; }
 
+    // The loop of --each names in each object the meter it was about (null: not read).
+    void TagMeter(const std::string& path) { tagged_path_ = path; }
+    void TagIdentity(const std::string& identity) { tagged_identity_ = identity; }
+    std::string Tags() const
+    {
+        if (!tagged_path_) return {};
+        return ",\"meter\":" + (tagged_identity_.empty() ? std::string("null") : JsonString(tagged_identity_)) +
+               ",\"path\":" + JsonString(*tagged_path_);
+    }
+    // More fields of a failure's object (",\"key\":value...").
+    void AddFailFields(const std::string& fields) { fail_fields_ += fields; }
+    const std::string& last_error() const { return last_error_; }
+
 private:
     CliStreams& io_;
     bool json_;
     std::string command_;
+    std::optional<std::string> tagged_path_;
+    std::string tagged_identity_;
+    std::string fail_fields_;
+    std::string last_error_;
 };
 
 // The program over the console face and the run loop, in place of a window and its event loop.
@@ -195,6 +215,21 @@ public:
         loop_.RunUntil([&] { return !Attached(); }, kRemovalPatience);
     }
 
+    // The identity the commands expect of the meter (the choice's, or the first poll's), as
+    // its backups' names begin. Before a write it is read again: a meter swapped on the bench
+    // may sit at the same node now.
+    void ExpectIdentity(std::string identity) { expected_ = std::move(identity); }
+    const std::string& Expected() const { return expected_; }
+    bool StillTheMeter()
+    {
+        std::string identity;
+        identity_now_ = ReadMeterIdentity(ctx(), identity) ? BackupNameMeterPart(identity) : std::string();
+        swapped_ = identity_now_ != expected_;
+        return !swapped_;
+    }
+    bool Swapped() const { return swapped_; }
+    const std::string& IdentityNow() const { return identity_now_; }  // empty: it could not be read
+
 private:
     HidDeviceInfo meter_;
     ChosenMeterBackend chosen_;
@@ -203,6 +238,9 @@ private:
     ConsoleWindow window_;
     Shell shell_;
     const StopRequest* stop_;
+    std::string expected_;
+    std::string identity_now_;
+    bool swapped_ = false;
 };
 
 // The one line an interrupted command ends with: where it left the meter and what to run next.
@@ -315,6 +353,18 @@ int MeterWentAway(Reporter& report, const std::string& what)
     return report.Fail(kExitNoMeter, "the meter went away " + what);
 }
 
+// The identity read again was not the one expected: nothing was written.
+int MeterSwapped(Session& session, Reporter& report)
+{
+    if (session.IdentityNow().empty()) {
+        session.LetRemovalArrive();
+        if (!session.Attached()) return MeterWentAway(report, "before anything was written");
+        return report.Fail(kExitFailed, "the meter's identity could not be read again before writing; nothing written");
+    }
+    return report.Fail(kExitFailed, "another meter is at " + session.meter().path + " now (" + session.IdentityNow() +
+                                        ", not " + session.Expected() + "); nothing written");
+}
+
 int Backup(Session& session, const CliOptions& options, Reporter& report)
 {
     bool saved = false;
@@ -365,8 +415,10 @@ int Restore(Session& session, const CliOptions& options, const SettingsMemory& m
     request.file = options.file;
     request.dry_run = options.dry_run;
     request.force = options.force;
+    request.confirm = [&](const std::vector<SettingsByteChange>&) { return session.StillTheMeter(); };
     RestoreResult result;
     if (!session.Held([&] { result = RestoreSettings(session.ctx(), request); })) return MeterBusy(session, report);
+    if (session.Swapped()) return MeterSwapped(session, report);
 
     std::ostream& out = report.out();
     const auto summary = [&](bool ok) {
@@ -468,8 +520,22 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
         return report.Fail(kExitFailed, "update cancelled; nothing written");
 
     const LoopTime start = session.loop().Now();
+    session.ctx().meter_unchanged = [&] { return session.StillTheMeter(); };
     // Held from here to the end of the completion.
-    const bool held = session.Held([&] { B1Click(session.ctx()); });
+    const bool held = session.Held([&] {
+        if (session.StillTheMeter()) B1Click(session.ctx());
+    });
+    session.ctx().meter_unchanged = nullptr;
+    if (session.Swapped()) {
+        // Made before the swap was seen: another meter's memory, or a mix, under this one's name.
+        if (!s.UpdateBackupFile.empty()) {
+            std::error_code error;
+            fs::remove(fs::path(std::u8string(s.UpdateBackupFile.begin(), s.UpdateBackupFile.end())), error);
+            report.Say((error ? "could not remove " : "removed ") + s.UpdateBackupFile +
+                       ", the backup made meanwhile, which may hold the other meter's settings");
+        }
+        return MeterSwapped(session, report);
+    }
     if (session.Stopped() && s.LastUpdate != UpdateOutcome::Running)
         return Interrupted(session, report, "before the update wrote anything; the meter is as it was");
     if (!held) return MeterBusy(session, report);
@@ -505,7 +571,7 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
                      << ",\"pages\":" << w.progress_position
                      << ",\"backup\":" << (s.UpdateBackupFile.empty() ? "null" : JsonString(s.UpdateBackupFile))
                      << ",\"calibration_replaced\":" << JsonBool(s.CalibrationReplaced)
-                     << ",\"seconds\":" << JsonNumber(seconds) << "}\n";
+                     << ",\"seconds\":" << JsonNumber(seconds) << report.Tags() << "}\n";
     } else {
         report.out() << "updated " << model << " from " << Printable(before) << " to " << Printable(s.VersionText) << '\n';
         if (s.CalibrationReplaced)
@@ -523,8 +589,11 @@ int SetOption(Session& session, const CliOptions& options, Reporter& report)
     ConsoleWindow& w = session.window();
     const bool changed = w.OptionChecked(options.option) != options.option_on;
     // As a click on the box: its handler writes the meter's bytes.
-    if (!session.Held([&] { session.shell().Window().SetOptionChecked(options.option, options.option_on); }))
+    if (!session.Held([&] {
+            if (session.StillTheMeter()) session.shell().Window().SetOptionChecked(options.option, options.option_on);
+        }))
         return MeterBusy(session, report);
+    if (session.Swapped()) return MeterSwapped(session, report);
     if (!session.Poll()) {
         if (!session.Attached()) return MeterWentAway(report, "while the option was set");
         return report.Fail(kExitFailed, "the option could not be read back");
@@ -604,6 +673,23 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
     return std::nullopt;
 }
 
+// None, or several, of the meters plugged in have an identity that begins with --meter's ID.
+int RefuseChoice(const MeterChooser& chooser, std::size_t matching, Reporter& report)
+{
+    const std::vector<MeterSeen>& seen = chooser.Seen();
+    if (seen.empty()) return report.Fail(kExitNoMeter, "no meter");
+    for (const std::string& line : SeenLines(seen)) report.Say(line);
+    report.AddFailFields(",\"meters\":" + SeenJson(seen));
+    if (matching == 0)
+        return report.Fail(kExitNoMeter, "no meter plugged in has an identity that begins with " + chooser.id());
+    return report.Fail(kExitManyMeters, std::to_string(matching) + " meters plugged in have identities that begin with " +
+                                            chooser.id() + ": give more of the identity");
+}
+
+int RunOnMeter(const CliOptions& options, CliSystem& system, CliStreams& io, Reporter& report,
+               const HidDeviceInfo& meter, const std::string& identity,
+               const std::optional<SettingsMemory>& restore_memory, std::string* polled_identity);
+
 }  // namespace
 
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
@@ -624,28 +710,44 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         if (!restore_memory) return code;
     }
 
+    if (options.each) return RunEachLoop(options, system, io);
+
+    // By identity: each candidate polled under its hold, once until a device event.
+    std::optional<MeterChooser> by_identity;
+    if (options.meter)
+        by_identity.emplace(*options.meter, [&](const HidDeviceInfo& m) { return PollCandidate(system, io, m); });
+
     std::vector<HidDeviceInfo> meters = SupportedPresent(system.backend);
     if (options.wait) {
         // Through hot-plug: every burst of device events lists the meters again.
         const auto wanted = [&] {
+            if (by_identity) return !by_identity->Matching(meters).empty();
             return options.path ? std::any_of(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; })
                                 : !meters.empty();
         };
         const bool forever = *options.wait <= 0;
         const LoopTime end = system.events.Now() + std::chrono::duration_cast<LoopTime>(std::chrono::duration<double>(*options.wait));
-        if (!wanted()) report.Say("waiting for a meter to be plugged in");
+        if (!wanted()) report.Say(by_identity ? "waiting for meter " + *options.meter + " to be plugged in"
+                                              : std::string("waiting for a meter to be plugged in"));
         while (!wanted()) {
             if (system.stop != nullptr && system.stop->Requested())
                 return report.Fail(kExitInterrupted, "interrupted while waiting for a meter; nothing written");
             if (!forever && system.events.Now() >= end)
                 return report.Fail(kExitNoMeter, "no meter was plugged in within the time given to --wait");
             const LoopTime next = system.events.Now() + kWaitListing;
-            system.events.WaitUntil(forever ? next : std::min(next, end));
+            const bool device_event = system.events.WaitUntil(forever ? next : std::min(next, end));
+            if (by_identity) device_event ? by_identity->ForgetAll() : by_identity->ForgetUnread();
             meters = SupportedPresent(system.backend);
         }
     }
     std::optional<HidDeviceInfo> chosen;
-    if (options.path) {
+    std::string identity;  // what the choice read of it
+    if (by_identity) {
+        const std::vector<MeterSeen> matching = by_identity->Matching(meters);
+        if (matching.size() != 1) return RefuseChoice(*by_identity, matching.size(), report);
+        chosen = matching.front().info;
+        identity = matching.front().identity;
+    } else if (options.path) {
         const auto it = std::find_if(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; });
         if (it == meters.end()) return report.Fail(kExitNoMeter, "no meter at " + *options.path);
         chosen = *it;
@@ -657,11 +759,20 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     } else {
         chosen = meters.front();
     }
+    return RunOnMeter(options, system, io, report, *chosen, identity, restore_memory, nullptr);
+}
 
+namespace {
+
+// The command on a meter chosen already; `identity`, when the choice read it, is expected of it.
+int RunOnMeter(const CliOptions& options, CliSystem& system, CliStreams& io, Reporter& report,
+               const HidDeviceInfo& meter, const std::string& identity,
+               const std::optional<SettingsMemory>& restore_memory, std::string* polled_identity)
+{
     const ConsoleOutput::Detail detail = options.quiet     ? ConsoleOutput::Detail::Quiet
                                          : options.verbose ? ConsoleOutput::Detail::Verbose
                                                            : ConsoleOutput::Detail::Normal;
-    Session session(system, io, *chosen, detail);
+    Session session(system, io, meter, detail);
     if (!session.Attached()) {
         if (session.AccessRefused()) return report.Fail(kExitFailed, "no access to the meter (see the log)");
         return report.Fail(kExitNoMeter, "no meter");
@@ -671,6 +782,14 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         if (!session.Attached()) return MeterWentAway(report, "while its state was read");
         if (session.Busy()) return MeterBusy(session, report);
         return report.Fail(kExitFailed, "the meter's state could not be read");
+    }
+    const std::string polled = BackupNameMeterPart(session.state().DeviceIdentity);
+    if (polled_identity != nullptr) *polled_identity = polled;
+    report.TagIdentity(polled);
+    session.ExpectIdentity(identity.empty() ? polled : identity);
+    if (!identity.empty() && polled != identity) {
+        session.StillTheMeter();  // says what is there now
+        return MeterSwapped(session, report);
     }
 
     switch (options.command) {
@@ -682,4 +801,39 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     case Command::Checksum: return Checksum(session, report);
     default: return kExitUsage;
     }
+}
+
+}  // namespace
+
+std::vector<HidDeviceInfo> SupportedMetersPresent(HidBackend& backend) { return SupportedPresent(backend); }
+
+MeterSeen PollCandidate(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter)
+{
+    MeterSeen seen;
+    seen.info = meter;
+    // Nothing of a candidate's poll goes to the log: the refusal lists what each one gave.
+    Session session(system, io, meter, ConsoleOutput::Detail::Quiet);
+    if (session.Attached() && session.Poll()) {
+        seen.state = MeterSeen::State::Read;
+        seen.identity = BackupNameMeterPart(session.state().DeviceIdentity);
+    } else if (session.Busy()) {
+        seen.state = MeterSeen::State::Busy;
+        seen.holder = session.state().BusyHolder;
+    } else if (session.AccessRefused()) {
+        seen.state = MeterSeen::State::NoAccess;
+    }
+    return seen;
+}
+
+MeterResult UpdateOneOfMany(const CliOptions& options, CliSystem& system, CliStreams& io, const HidDeviceInfo& meter,
+                            const std::string& identity)
+{
+    Reporter report(io, options.json, CommandName(Command::Update));
+    report.TagMeter(meter.path);
+    report.TagIdentity(identity);
+    MeterResult result;
+    result.identity = identity;
+    result.exit_code = RunOnMeter(options, system, io, report, meter, identity, std::nullopt, &result.identity);
+    result.error = report.last_error();
+    return result;
 }

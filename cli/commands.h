@@ -5,8 +5,10 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/meter_choice.h"
 #include "cli/run_loop.h"
 #include "core/clock.h"
 #include "core/stop_request.h"
@@ -33,3 +35,22 @@ struct CliStreams {
 
 // Runs one parsed command; returns the exit code.
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& streams);
+
+// For the choice by identity and the loop of --each (cli/meter_choice.h, cli/each_loop.h).
+
+// The supported meters plugged in, in the backend's order.
+std::vector<HidDeviceInfo> SupportedMetersPresent(HidBackend& backend);
+
+// Polls one meter under its hold, as a command would before acting, and writes nothing; the log
+// of that poll is not shown.
+MeterSeen PollCandidate(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter);
+
+// 'update --yes' on one meter; its result objects name the meter. `identity`: what the choice
+// read of it, expected of it again (empty: whatever its poll reads).
+struct MeterResult {
+    int exit_code = kExitFailed;
+    std::string identity;  // what its poll read (empty: nothing)
+    std::string error;     // the failure's line
+};
+MeterResult UpdateOneOfMany(const CliOptions& options, CliSystem& system, CliStreams& io, const HidDeviceInfo& meter,
+                            const std::string& identity);

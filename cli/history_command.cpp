@@ -6,17 +6,12 @@
 #include <set>
 
 #include "cli/json.h"
+#include "cli/meter_choice.h"
 #include "core/utf8_path.h"
 #include "core/utf8_walk.h"
 #include "settings/history_log.h"
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // A text of the file shown so that odd bytes cannot upset a terminal.
 std::string Printable(const std::string& text)
@@ -105,11 +100,10 @@ int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 
     std::vector<std::size_t> chosen;
     if (options.meter) {
-        const std::string wanted = Lower(*options.meter);
         std::set<std::string> identities;
         for (std::size_t i = 0; i < reading.records.size(); ++i) {
             const std::string identity = HistoryIdentity(reading.records[i]);
-            if (!identity.empty() && Lower(identity).starts_with(wanted)) {
+            if (!identity.empty() && MeterIdMatches(identity, *options.meter)) {
                 identities.insert(identity);
                 chosen.push_back(i);
             }
@@ -117,7 +111,7 @@ int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         if (identities.size() > 1) {
             std::string list;
             for (const std::string& identity : identities) list += "\n  " + Printable(identity);
-            return Fail(io, options.json, kExitUsage,
+            return Fail(io, options.json, kExitManyMeters,
                         "--meter " + Printable(*options.meter) + " matches " + std::to_string(identities.size()) +
                             " meters; give more of the identity:" + list);
         }

@@ -57,22 +57,7 @@ void WatchSwitchGesture(Context& ctx)
     }
 }
 
-bool ReadDeviceIdentity(Context& ctx)
-{
-    std::uint8_t value = 0;
-    if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
-    std::string identity = CharFromCode(value + 65u);
-    for (const std::uint8_t index : kIdentityIndices1) {
-        if (!ReadIdentityByte(ctx, IdentitySet::First, index, value)) return false;
-        identity += Hex2(value);
-    }
-    for (const std::uint8_t index : kIdentityIndices2) {
-        if (!ReadIdentityByte(ctx, IdentitySet::Second, index, value)) return false;
-        identity += Hex2(value);
-    }
-    ctx.state.DeviceIdentity = identity;
-    return true;
-}
+bool ReadDeviceIdentity(Context& ctx) { return ReadMeterIdentity(ctx, ctx.state.DeviceIdentity); }
 
 struct VersionText {
     std::array<std::uint8_t, ee::kVersionTextSize> bytes{};
@@ -132,6 +117,23 @@ bool ReachSilentMeter(Context& ctx)
 }
 
 }  // namespace
+
+bool ReadMeterIdentity(Context& ctx, std::string& identity)
+{
+    std::uint8_t value = 0;
+    if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
+    std::string read = CharFromCode(value + 65u);
+    for (const std::uint8_t index : kIdentityIndices1) {
+        if (!ReadIdentityByte(ctx, IdentitySet::First, index, value)) return false;
+        read += Hex2(value);
+    }
+    for (const std::uint8_t index : kIdentityIndices2) {
+        if (!ReadIdentityByte(ctx, IdentitySet::Second, index, value)) return false;
+        read += Hex2(value);
+    }
+    identity = read;
+    return true;
+}
 
 void Timer1Timer(Context& ctx)
 {

@@ -52,15 +52,18 @@ def close_second(yes): return u8(CLOSE_SECOND) + u8(1 if yes else 0)
 def start_second(): return u8(ACT[SECOND]["poll"])  # any of its actions, while it is closed
 
 
-# Fault kinds as the target decodes a byte: kind % 10, amount 1 + (kind >> 4) % 4.
-SEND, LOST_ACK, FETCH, BUSY, ECHO, READ_BACK, UNPLUG, MOUSE_FAULT, HANG, NOTICE_FAULT = range(10)
+# Fault kinds as the target decodes a byte: kind % 12, amount 1 + (kind >> 4) % 4, and for a
+# slow meter the pace kind >> 6 (85, 100, 400 or 1500 ms a transfer).
+FAULT_KINDS = 12
+SEND, LOST_ACK, FETCH, BUSY, ECHO, READ_BACK, UNPLUG, MOUSE_FAULT, HANG, NOTICE_FAULT, SLOW, STOP = range(FAULT_KINDS)
+PACE_85, PACE_100, PACE_400, PACE_1500 = range(4)
 
 
-def kind(what, amount=1):
-    return next(b for b in range(256) if b % 10 == what and 1 + (b >> 4) % 4 == amount)
+def kind(what, amount=1, pace=0):
+    return next(b for b in range(256) if b % FAULT_KINDS == what and 1 + (b >> 4) % 4 == amount and b >> 6 == pace)
 
 
-def fault(what, amount=1, gap=3500): return u16(gap) + u8(kind(what, amount))
+def fault(what, amount=1, gap=3500, pace=0): return u16(gap) + u8(kind(what, amount, pace))
 
 
 # What happens while a box or the close question waits, as the target numbers it.
@@ -95,6 +98,24 @@ seeds = {
     "late-completion-tick-in-box": (meter(first_fault=POLL) + poll() + option(0) + fault(ECHO, 4)
                                     + meanwhile(OWN_COMPLETION)),
     "hang-in-poll": meter(first_fault=POLL + 5) + poll() + poll() + fault(HANG, 2) + poll() + poll() + poll() + b1() + run(),
+    # A meter that turns slow: in a poll tick, in the backup, in the streaming.
+    "slow-in-poll": (meter(first_fault=POLL + 5) + poll() + poll() + fault(SLOW, 2, pace=PACE_100)
+                     + poll() + poll() + poll() + b1() + run()),
+    "slow-in-backup": (meter(first_fault=BACKUP + 300) + poll() + b1() + fault(SLOW, 1, pace=PACE_400)
+                       + poll() + poll() + b1() + run()),
+    "slow-in-block": (meter(first_fault=BLOCKS + 700) + poll() + b1() + run() + fault(SLOW, 3, pace=PACE_85)
+                      + poll() + poll() + poll() + poll() + b1() + run()),
+    "very-slow-in-completion": (meter(first_fault=COMPLETION + 3) + poll() + b1() + run()
+                               + fault(SLOW, 1, pace=PACE_1500) + poll() + poll() + b1() + run()),
+    # Ctrl-C: in a poll tick, the backup, the streaming, the completion; the first program is
+    # started anew after it.
+    "stop-in-poll": meter(first_fault=POLL + 5) + poll() + poll() + fault(STOP) + poll() + b1() + run(),
+    "stop-in-backup": meter(first_fault=BACKUP + 200) + poll() + b1() + fault(STOP) + poll() + b1() + run(),
+    "stop-in-block": meter(first_fault=BLOCKS + 900) + poll() + b1() + run() + fault(STOP) + poll() + b1() + run(),
+    "stop-in-completion": meter(first_fault=COMPLETION + 20) + poll() + b1() + run() + fault(STOP) + poll(),
+    "stop-second-during-its-update": (meter(first_fault=POLL + BLOCKS + 400) + poll() + poll(SECOND) + b1(SECOND)
+                                      + run(SECOND) + fault(STOP) + poll() + b1() + run() + start_second()
+                                      + poll(SECOND)),
     # Two programs on one meter.
     "second-polls-during-update": (meter() + poll() + poll(SECOND) + b1() + steps(200) + poll(SECOND)
                                    + b1(SECOND) + option(1, SECOND) + run() + poll(SECOND)),

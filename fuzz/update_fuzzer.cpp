@@ -1,10 +1,12 @@
 // The fuzz target: the input plays the meter, the cable, the disk and the users of two programs
 // on one meter. It decides the meter's values (version and float bytes, registers, identity,
 // options), which commands fail and how (a stalled or lost send, failed fetches, busy answers,
-// a corrupted echo, a lost read-back), when the meter hangs for a few poll ticks or goes away,
-// which events arrive inside the "Ошибка записи" box or the close question, and what the users
-// do: poll ticks, option clicks, B1, the update's timer ticks, and in the second program a
-// close request (and a start anew). Both programs run as a face drives them, every event
+// a corrupted echo, a lost read-back), when the meter hangs or turns slow for a few poll ticks
+// or goes away, when a user asks the program whose event runs to stop (Ctrl-C: the command
+// line stops it after that event, and its user runs it anew), which events arrive inside the
+// "Ошибка записи" box or the close question, and what the users do: poll ticks, option
+// clicks, B1, the update's timer ticks, and in the second program a close request (and a
+// start anew). Both programs run as a face drives them, every event
 // through the shell, over one simulated backend in virtual time, so they exclude each other as
 // two processes would. The invariants of the fault matrix are the assertions, and two more: no
 // transfer reaches the meter from one program while the other holds it, and at most one of
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "core/stop_request.h"
+#include "device/command.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
@@ -46,6 +51,11 @@ constexpr int kMaxActions = 64;
 constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update with every page resent
 // The other program's poll ticks once a second, the streaming every 2 ms.
 constexpr int kUpdateTicksPerPoll = 500;
+// How long each transfer of a meter that turned slow takes: just past a healthy meter's
+// longest, up to one transfer past the whole budget.
+constexpr std::chrono::milliseconds kSlowPaces[] = {kSlowTransfer + std::chrono::milliseconds(5),
+                                                    std::chrono::milliseconds(100), std::chrono::milliseconds(400),
+                                                    kSlowBudget + std::chrono::milliseconds(500)};
 
 enum class Documents { Good, None, Unwritable };
 
@@ -91,6 +101,7 @@ private:
     struct Side {
         std::unique_ptr<Program> program;  // none once its process has ended
         bool closed = false;  // its window closed; its process ends when its events have returned
+        bool stopped = false;  // closed by a stop request: its face delivers nothing any more
         bool asking = false;  // the close question waits
         std::optional<Update> update;
     };
@@ -118,7 +129,8 @@ private:
     void Start(int who)
     {
         sides_[who] = Side{};
-        sides_[who].program = std::make_unique<Program>(backend_, clock_, documents_.string());
+        stops_[who].Withdraw();
+        sides_[who].program = std::make_unique<Program>(backend_, clock_, documents_.string(), nullptr, &stops_[who]);
         RecordingFace& face = FaceOf(who);
         face.documents_folder = documents_folder_;
         face.while_message_open = [this, who](const std::string&) { Meanwhile(who); };
@@ -129,16 +141,39 @@ private:
         };
     }
 
-    // Between two actions no event runs: a closed program's process ends. Until then it was
-    // closed for good: no timer of it started again, no meter attached or held.
+    // Between two actions no event runs: a closed or stopped program's process ends. Until
+    // then it was closed for good: no timer of it started again, no meter attached or held.
+    // The first program's user runs it again at once.
     void EndClosed()
     {
-        if (!sides_[kSecond].closed) return;
-        Shell& shell = ShellOf(kSecond);
+        for (const int who : {kFirst, kSecond}) {
+            if (!Alive(who) || !sides_[who].closed) continue;
+            Shell& shell = ShellOf(who);
+            for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
+                if (shell.TimerEnabled(timer)) Fail("a closed program's timer runs again");
+            // A stopped one keeps its device reference, unused, until its process ends.
+            if ((!sides_[who].stopped && shell.State().CurrentDevice != nullptr) || shell.HoldsMeter())
+                Fail("a closed program took up the meter again");
+            sides_[who] = Side{};
+            if (who == kFirst) Start(kFirst);
+        }
+    }
+
+    // The face of a program asked to stop, after the event the request came in: the command
+    // line's run loop stops the shell and its process ends, saying where it left the meter. A
+    // stopped update left the image incomplete, marker 136, which that line tells the user.
+    void EndStopped(int who)
+    {
+        Shell& shell = ShellOf(who);
+        const bool updating = shell.UpdateRunning();
+        shell.Stop();
+        if (shell.HoldsMeter()) Fail("a stopped program holds the meter");
         for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
-            if (shell.TimerEnabled(timer)) Fail("a closed program's timer runs again");
-        if (shell.State().CurrentDevice != nullptr || shell.HoldsMeter()) Fail("a closed program took up the meter again");
-        sides_[kSecond] = Side{};
+            if (shell.TimerEnabled(timer)) Fail("a stopped program's timer runs");
+        if (updating && (shell.State().LastUpdate != UpdateOutcome::Unfinished || m().Marker() != ee::kMarkerUpdating))
+            Fail("a stopped update is not left unfinished with marker 136");
+        sides_[who].closed = true;
+        sides_[who].stopped = true;
     }
 
     [[noreturn]] void Fail(const std::string& what)
@@ -221,7 +256,7 @@ private:
         const std::uint8_t kind = in_.ConsumeIntegral<std::uint8_t>();
         const int amount = 1 + (kind >> 4) % 4;
         FaultSchedule& faults = m().Faults();
-        switch (kind % 10) {
+        switch (kind % 12) {
         case 0: faults.Queue({.fail_send = true}, std::min(amount, 2)); break;
         case 1:
             faults.Queue({.lost_send_ack = true});
@@ -242,7 +277,16 @@ private:
             m().SetHanging(true);
             hanging_ticks_ = amount;
             break;
-        default: pending_notices_ += amount; break;
+        case 9: pending_notices_ += amount; break;
+        case 10:
+            // The meter turns slow for a few poll ticks.
+            peer_->SetPace(clock_, kSlowPaces[kind >> 6]);
+            slow_ticks_ = amount;
+            break;
+        default:
+            // Ctrl-C for the program whose transfer this is.
+            stops_[senders_.back()].Request();
+            break;
         }
         return act;
     }
@@ -284,7 +328,7 @@ private:
         while (pending_notices_ > 0) {
             --pending_notices_;
             for (const int who : {kFirst, kSecond})
-                if (Alive(who)) Event(who, [&] { ShellOf(who).DeviceChangeNotice(); });
+                if (Alive(who) && !sides_[who].stopped) Event(who, [&] { ShellOf(who).DeviceChangeNotice(); });
         }
     }
 
@@ -376,6 +420,7 @@ private:
     {
         m().SetVariantSwitch(in_.ConsumeBool());
         if (hanging_ticks_ > 0 && --hanging_ticks_ == 0) m().SetHanging(false);
+        if (slow_ticks_ > 0 && --slow_ticks_ == 0) peer_->SetPace(clock_, {});
         Tick(who, TimerId::Timer1);
     }
 
@@ -502,6 +547,10 @@ private:
             Fail("an event ended in an internal error");
         if (Holds(kFirst) && Holds(kSecond)) Fail("both programs hold the meter");
         if (Updating(kFirst) && Updating(kSecond)) Fail("both programs update the meter at once");
+        // Its face sees a stop once none of its events runs any more.
+        if (stops_[who].Requested() && !sides_[who].stopped && !sides_[who].closed &&
+            std::find(senders_.begin(), senders_.end(), who) == senders_.end())
+            EndStopped(who);
     }
 
     // A tick as the face delivers it; the shell drops one of a stopped timer.
@@ -564,6 +613,7 @@ private:
         peer_->on_command = nullptr;
         m().Faults().Clear();
         m().SetHanging(false);
+        peer_->SetPace(clock_, {});
         SetDocuments(Documents::Good);
         if (!backend_.IsPlugged(meter_handle_)) PlugPeer();
         DeliverNotices();
@@ -600,6 +650,7 @@ private:
     std::string documents_folder_ = documents_.string();  // what the faces say it is
     VirtualClock clock_;
     SimBackend backend_;
+    std::array<StopRequest, 2> stops_;  // each program's own; outlive the programs that read them
     std::array<Side, 2> sides_;
     std::vector<int> senders_;  // the programs whose events run now, the innermost last
     std::shared_ptr<InterposedMeter> peer_;
@@ -613,6 +664,7 @@ private:
     long next_fault_ = 0;
     int pending_notices_ = 0;
     int hanging_ticks_ = 0;  // poll ticks until a hanging meter answers again
+    int slow_ticks_ = 0;     // poll ticks until a slow meter answers at once again
     bool inside_box_ = false;
 };
 

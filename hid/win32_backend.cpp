@@ -99,7 +99,8 @@ private:
 
 class Win32HidDevice final : public NativeHidDevice {
 public:
-    Win32HidDevice(const HidDeviceInfo& info, Clock& clock) : NativeHidDevice(info, clock), wide_path_(Wide(info.path))
+    Win32HidDevice(const HidDeviceInfo& info, Clock& clock, std::chrono::milliseconds deadline)
+        : NativeHidDevice(info, clock, deadline), wide_path_(Wide(info.path))
     {
     }
 
@@ -149,7 +150,7 @@ bool ReadIds(const std::wstring& path, HidDeviceInfo& info)
 
 Win32HidBackend::Win32HidBackend() : Win32HidBackend(SharedSystemClock()) {}
 
-Win32HidBackend::Win32HidBackend(Clock& clock) : clock_(clock) {}
+Win32HidBackend::Win32HidBackend(Clock& clock, std::chrono::milliseconds deadline) : clock_(clock), deadline_(deadline) {}
 
 std::vector<HidDeviceInfo> Win32HidBackend::ListPresent()
 {
@@ -187,5 +188,5 @@ std::vector<HidDeviceInfo> Win32HidBackend::ListPresent()
 std::shared_ptr<HidDevice> Win32HidBackend::CreateDevice(const HidDeviceInfo& info)
 {
     if (info.path.empty()) return nullptr;
-    return std::make_shared<Win32HidDevice>(info, clock_);
+    return std::make_shared<Win32HidDevice>(info, clock_, deadline_);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+
 #include "core/clock.h"
 #include "hid/hid_backend.h"
+#include "hid/transfer_watchdog.h"
 
 // Real devices through the Windows HID class driver: SetupAPI lists the HID interfaces
 // present, hid.dll gives their IDs and report lengths and carries the feature reports.
@@ -15,7 +18,8 @@ class Win32HidBackend final : public HidBackend {
 public:
     Win32HidBackend();
     // `clock` paces the retries of a refused open; it must outlive every device object made here.
-    explicit Win32HidBackend(Clock& clock);
+    // `deadline` bounds each transfer (see NativeHidDevice).
+    explicit Win32HidBackend(Clock& clock, std::chrono::milliseconds deadline = kTransferDeadline);
     Win32HidBackend(const Win32HidBackend&) = delete;
     Win32HidBackend& operator=(const Win32HidBackend&) = delete;
 
@@ -24,4 +28,5 @@ public:
 
 private:
     Clock& clock_;
+    std::chrono::milliseconds deadline_;
 };

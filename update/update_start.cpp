@@ -93,6 +93,14 @@ void B1Click(Context& ctx)
         return;
     }
 
+    // A meter swapped on the bench since it was chosen gets nothing meant for the other one.
+    if (ctx.meter_unchanged && !ctx.meter_unchanged()) {
+        if (s.UpdateGeneration != generation) return;
+        Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же");
+        w.SetTimerEnabled(TimerId::Timer1, true);
+        return;
+    }
+
     // Nothing is streamed into a meter that is not marked as being updated: an interruption
     // would otherwise leave a broken image that the meter calls complete.
     const bool marked = WriteEE(ctx, ee::kImageMarker, ee::kMarkerUpdating);

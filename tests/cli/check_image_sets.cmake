@@ -1,6 +1,12 @@
 # lm-updater-cli with --images, as a shell runs it: a good set (the stand-in set, which the
 # virtual meter takes) through a whole update, named in the log and in --version; a folder that
 # holds no set ends the run with exit code 2 before a meter is looked for.
+# The backup goes to a home of its own (HOME), never the user's documents.
+file(REMOVE_RECURSE ${HOME})
+file(MAKE_DIRECTORY ${HOME}/Documents)
+set(ENV{HOME} ${HOME})
+set(ENV{XDG_CONFIG_HOME} ${HOME}/.config)
+
 function(run expected)
   execute_process(COMMAND ${PROGRAM} ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT code STREQUAL expected)

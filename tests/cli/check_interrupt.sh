@@ -3,8 +3,10 @@
 # two blocks with 130 and says where it left the meter.
 program=$1
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-"$program" --virtual update --yes 2>"$log" &
+home=$(mktemp -d)  # the backup goes to a throw-away home, never the user's documents
+trap 'rm -rf "$log" "$home"' EXIT
+mkdir "$home/Documents"
+HOME=$home XDG_CONFIG_HOME=$home/.config "$program" --virtual update --yes 2>"$log" &
 pid=$!
 tries=0
 until grep -q "16/128 pages" "$log"; do

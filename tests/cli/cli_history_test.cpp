@@ -133,8 +133,8 @@ TEST_F(CliHistory, MeterChoosesByAnUnambiguousPrefixInAnyCase)
     // Both meters' identities begin with their hardware letter.
     out.str("");
     err.str("");
-    EXPECT_EQ(Run({"--json", "history", "--meter=a"}), kExitUsage);
-    EXPECT_TRUE(out.str().starts_with("{\"command\":\"history\",\"ok\":false,\"exit_code\":2,")) << out.str();
+    EXPECT_EQ(Run({"--json", "history", "--meter=a"}), kExitManyMeters);
+    EXPECT_TRUE(out.str().starts_with("{\"command\":\"history\",\"ok\":false,\"exit_code\":4,")) << out.str();
     EXPECT_NE(err.str().find("matches 2 meters"), std::string::npos) << err.str();
 }
 

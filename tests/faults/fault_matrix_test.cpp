@@ -4,7 +4,8 @@
 // the guard and the hold are under test too. Every cell checks that the log says what
 // happened, that nothing that failed is reported as success, that no backup is claimed for
 // bytes not read, that nothing is written without a saved backup, and that a second update
-// afterwards leaves the meter right.
+// afterwards leaves the meter right. A stop request is one of the kinds: the face is the
+// command line's, which ends its process after the event it came in.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,8 +13,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,11 @@ enum class Fault {
     // Another program tries to take the meter, then and between the events after, until it
     // gets it; it holds it for two poll ticks.
     OtherProgramTries,
+    // The meter goes on answering, but each transfer takes this long, until the recovery.
+    SlowAt100ms,
+    SlowAt400ms,
+    // The user asks the program to stop (Ctrl-C); its process ends after the event.
+    StopRequested,
     // The documents folder, met by the backup.
     NoDocumentsFolder,
     DocumentsUnwritable,
@@ -84,6 +92,9 @@ constexpr FaultKind kCommandFaults[] = {
     {Fault::NoticeBurst, "NoticeBurst"},
     {Fault::Hangs, "Hangs"},
     {Fault::OtherProgramTries, "OtherProgramTries"},
+    {Fault::SlowAt100ms, "SlowAt100ms"},
+    {Fault::SlowAt400ms, "SlowAt400ms"},
+    {Fault::StopRequested, "StopRequested"},
 };
 
 constexpr FaultKind kDocumentFaults[] = {
@@ -117,6 +128,7 @@ struct Cell {
     bool IsPoll() const { return phase == Phase::IdlePoll || phase == Phase::PollIdentity || phase == Phase::OptionRefresh; }
     bool IsUpdate() const { return !IsPoll() && phase != Phase::OptionClick; }
     bool LandsOnCommand() const { return kind.fault < Fault::NoDocumentsFolder; }
+    bool Slow() const { return kind.fault == Fault::SlowAt100ms || kind.fault == Fault::SlowAt400ms; }
 
     Trigger TriggerOf() const
     {
@@ -186,17 +198,17 @@ constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update wit
 constexpr const char* kBusy = "Прибор занят другой программой";
 constexpr const char* kOtherProgram = "lm-updater-cli (pid 4242)";
 constexpr const char* kInternalError = "Внутренняя ошибка";
+constexpr const char* kTooSlow = "Прибор отвечает слишком медленно";
 
 // One cell, run on its own program and meter.
 class CellRun {
 public:
     explicit CellRun(const Cell& cell)
         : cell_(cell),
-          documents_(fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid()))),
-          program_(backend, clock, documents_.string())
+          documents_(fs::temp_directory_path() / ("lm-faults-" + cell.Name() + "-" + std::to_string(getpid())))
     {
         fs::remove_all(documents_);
-        face.while_message_open = [this](const std::string&) { DeliverNotices(); };
+        StartProgram();
     }
     ~CellRun()
     {
@@ -213,9 +225,9 @@ public:
         PlugPreparedMeter();
         if (cell_.kind.fault == Fault::OtherDeviceRemoved) mouse_ = PlugSilently(kMouse);
         DeliverNotices();
-        shell.Tick(TimerId::Timer1);
-        if (!face.update_enabled) return {"the meter is not ready before the fault: " + face.status};
-        const std::string ready_status = face.status;
+        shell().Tick(TimerId::Timer1);
+        if (!face().update_enabled) return {"the meter is not ready before the fault: " + face().status};
+        const std::string ready_status = face().status;
         ready_identity_ = state().DeviceIdentity;
         original_ = m().Settings();
         const Image flash_before = m().Flash();
@@ -230,7 +242,7 @@ public:
             case Phase::IdlePoll:
             case Phase::PollIdentity:
             case Phase::OptionRefresh:
-                shell.Tick(TimerId::Timer1);
+                shell().Tick(TimerId::Timer1);
                 Between();
                 // A tick cut short may leave the identity without its version text, never with
                 // other bytes.
@@ -238,14 +250,14 @@ public:
                     v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
                 if (state().FirmwareVersion != 116)
                     v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
-                if (face.status != ready_status && face.status != "Подключите устройство " &&
-                    face.status != "Прибор не отвечает")
-                    v.push_back("the poll shows \"" + face.status + "\"");
+                if (face().status != ready_status && face().status != "Подключите устройство " &&
+                    face().status != "Прибор не отвечает")
+                    v.push_back("the poll shows \"" + face().status + "\"");
                 if (peer_->WritesArrived() != writes_before) v.push_back("the poll wrote to the meter");
                 break;
             case Phase::OptionClick:
-                face.checked[0] = true;  // the user ticks C1
-                shell.Click(Shell::Control::C1);
+                face().checked[0] = true;  // the user ticks C1
+                shell().Click(Shell::Control::C1);
                 Between();
                 break;
             default: {
@@ -253,7 +265,7 @@ public:
                 SpoilDocuments();
                 RunUpdate(v);
                 RestoreDocuments();
-                log = face.log;
+                log = face().log;
                 const bool saved = Contains(log, kBackupSaved);
                 const bool succeeded = Contains(log, kSuccess);
                 Violations files_problems;
@@ -277,6 +289,8 @@ public:
                 if (succeeded) {
                     for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
                         v.push_back("reported updated, but " + p);
+                } else if (stopped_) {
+                    CheckStoppedUpdate(v);
                 } else if (!AnyStartsWith(log, "Обновление ") && !AnyEndsWith(log, " отключен")) {
                     v.push_back("the update ended without saying how");
                 }
@@ -286,7 +300,8 @@ public:
             }
             }
         }
-        if (!cell_.IsUpdate() || cell_.kind.fault == Fault::OtherProgramHolds) log = face.log;
+        if (cell_.Slow()) StaysSlow(v);
+        if (!cell_.IsUpdate() || cell_.kind.fault == Fault::OtherProgramHolds) log = face().log;
 
         if ((cell_.LandsOnCommand() || cell_.kind.fault == Fault::OtherProgramHolds) && !fired_)
             v.push_back("the fault never landed (table error)");
@@ -301,7 +316,20 @@ public:
 
 private:
     VirtualMeter& m() { return peer_->Meter(); }
-    UpdaterState& state() { return program_.state(); }
+    RecordingFace& face() { return program_->face; }
+    const RecordingFace& face() const { return program_->face; }
+    Shell& shell() { return program_->shell; }
+    UpdaterState& state() { return program_->state(); }
+
+    // A process of the program; a new one replaces one that ended.
+    void StartProgram()
+    {
+        program_.reset();
+        stop_.Withdraw();
+        program_ = std::make_unique<Program>(backend, clock, documents_.string(), nullptr, &stop_);
+        face().while_message_open = [this](const std::string&) { DeliverNotices(); };
+        stopped_ = false;
+    }
 
     void PlugPreparedMeter()
     {
@@ -350,21 +378,32 @@ private:
     {
         while (pending_notices_ > 0) {
             --pending_notices_;
-            shell.DeviceChangeNotice();
+            shell().DeviceChangeNotice();
         }
     }
 
-    // What happens between two events of the program: the notices, and another program's
-    // attempt to take the meter. Ours holds it through an update only, so it gets it after.
+    // What happens between two events of the program: the notices, a stop the face was asked
+    // for, and another program's attempt to take the meter. Ours holds it through an update
+    // only, so it gets it after.
     void Between()
     {
         DeliverNotices();
-        if (shell.HoldsMeter() && !shell.UpdateRunning()) Problem("the meter is still held after the event");
+        if (stop_.Requested() && !stopped_) {
+            // As the command line: the run loop sees it after the event, stops the shell, and
+            // the process ends with one line that says where the meter was left.
+            shell().Stop();
+            stopped_ = true;
+            if (shell().HoldsMeter()) Problem("a stopped program holds the meter");
+            for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3})
+                if (shell().TimerEnabled(timer)) Problem("a stopped program's timer runs");
+            if (state().LastUpdate == UpdateOutcome::Running) Problem("a stopped update still counts as running");
+        }
+        if (shell().HoldsMeter() && !shell().UpdateRunning()) Problem("the meter is still held after the event");
         if (!other_waiting_) return;
         if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
             other_waiting_ = false;
             other_holds_ = true;
-            if (shell.UpdateRunning()) Problem("another program took the meter between two ticks of the update");
+            if (shell().UpdateRunning()) Problem("another program took the meter between two ticks of the update");
         }
     }
     void Problem(const std::string& problem)
@@ -413,6 +452,9 @@ private:
         case Fault::OtherDeviceRemoved: PullSilently(mouse_); break;
         case Fault::NoticeBurst: pending_notices_ += 5; break;
         case Fault::Hangs: m().SetHanging(true); break;
+        case Fault::SlowAt100ms: peer_->SetPace(clock, std::chrono::milliseconds(100)); break;
+        case Fault::SlowAt400ms: peer_->SetPace(clock, std::chrono::milliseconds(400)); break;
+        case Fault::StopRequested: stop_.Request(); break;
         case Fault::OtherProgramTries:
             // Ours is in the middle of an event: it holds the meter.
             if (backend.HoldFromOutside(meter_handle_, kOtherProgram)) {
@@ -439,21 +481,21 @@ private:
         const long transfers = peer_->TransfersBegun();
         switch (cell_.phase) {
         case Phase::IdlePoll:
-            shell.Tick(TimerId::Timer1);
+            shell().Tick(TimerId::Timer1);
             CheckBusyShown(v);
             break;
         case Phase::OptionClick:
-            face.checked[0] = true;
-            shell.Click(Shell::Control::C1);
-            if (face.checked[0]) v.push_back("C1 stays ticked, though nothing was written");
-            if (!Contains(face.log, "Параметр не изменён: прибор занят другой программой"))
+            face().checked[0] = true;
+            shell().Click(Shell::Control::C1);
+            if (face().checked[0]) v.push_back("C1 stays ticked, though nothing was written");
+            if (!Contains(face().log, "Параметр не изменён: прибор занят другой программой"))
                 v.push_back("the log does not say why C1 was not changed");
             break;
         default: {
-            shell.Click(Shell::Control::B1);
-            if (state().LastUpdate != UpdateOutcome::NotStarted || shell.UpdateRunning())
+            shell().Click(Shell::Control::B1);
+            if (state().LastUpdate != UpdateOutcome::NotStarted || shell().UpdateRunning())
                 v.push_back("an update started on a meter another program holds");
-            if (!Contains(face.log, "Обновление не начато: прибор занят другой программой"))
+            if (!Contains(face().log, "Обновление не начато: прибор занят другой программой"))
                 v.push_back("the log does not say why the update did not start");
             Violations files_problems;
             if (!BackupFiles(documents_ / kBackupFolderName, files_problems).empty())
@@ -465,38 +507,75 @@ private:
         if (peer_->TransfersBegun() != transfers) v.push_back("sent to a meter another program holds");
     }
 
+    // A stopped update ends where the stop found it, as the command line's last line says:
+    // before anything was written (a stop in the backup), or with an image the meter knows is
+    // incomplete (marker 136); the completion, one event, is let finish.
+    void CheckStoppedUpdate(Violations& v)
+    {
+        switch (cell_.phase) {
+        case Phase::Backup:
+            if (state().LastUpdate != UpdateOutcome::NotStarted) v.push_back("an update stopped in its backup started");
+            break;
+        case Phase::Completion: v.push_back("a stop in the completion did not let it finish"); break;
+        default:
+            if (state().LastUpdate != UpdateOutcome::Unfinished) v.push_back("a stopped update is not recorded unfinished");
+            if (m().Marker() != ee::kMarkerUpdating)
+                v.push_back("a stopped update left marker " + std::to_string(m().Marker()) + ", not 136");
+            break;
+        }
+    }
+
+    // A meter that stays slow: the poll goes on giving up on it, tells it once, and offers
+    // nothing.
+    void StaysSlow(Violations& v)
+    {
+        if (!shell().TimerEnabled(TimerId::Timer1)) {
+            v.push_back("the poll no longer runs on a slow meter");
+            return;
+        }
+        for (int tick = 0; tick < 2; ++tick) {
+            shell().Tick(TimerId::Timer1);
+            Between();
+        }
+        if (state().LastPoll != PollOutcome::Silent) v.push_back("a poll of a slow meter did not end silent");
+        if (face().status != "Прибор не отвечает") v.push_back("a slow meter shows \"" + face().status + "\"");
+        if (face().update_enabled || face().options_enabled) v.push_back("B1 or the options are on for a slow meter");
+        if (std::count(face().log.begin(), face().log.end(), kTooSlow) != 1)
+            v.push_back(std::string("the log does not say once \"") + kTooSlow + "\"");
+    }
+
     void CheckBusyShown(Violations& v)
     {
         if (state().LastPoll != PollOutcome::Busy) v.push_back("a poll tick on a held meter did not end busy");
-        if (face.status != kBusy) v.push_back("a held meter shows \"" + face.status + "\"");
-        if (face.update_enabled || face.options_enabled) v.push_back("B1 or the options are on for a held meter");
+        if (face().status != kBusy) v.push_back("a held meter shows \"" + face().status + "\"");
+        if (face().update_enabled || face().options_enabled) v.push_back("B1 or the options are on for a held meter");
     }
 
     // The other program has the meter: ours polls it twice, sends nothing, says so once, and
     // reads the meter in full once it is free.
     void OtherProgramHoldsOn(Violations& v)
     {
-        if (!shell.TimerEnabled(TimerId::Timer1)) {
+        if (!shell().TimerEnabled(TimerId::Timer1)) {
             v.push_back("the poll no longer runs");
             return;
         }
         const long transfers = peer_->TransfersBegun();
         for (int tick = 0; tick < 2; ++tick) {
-            shell.Tick(TimerId::Timer1);
+            shell().Tick(TimerId::Timer1);
             CheckBusyShown(v);
         }
         if (peer_->TransfersBegun() != transfers) v.push_back("a poll sent to a meter another program holds");
         const std::string told = std::string(kBusy) + ": " + kOtherProgram;
-        if (std::count(face.log.begin(), face.log.end(), told) != 1) v.push_back("the log does not say once \"" + told + "\"");
+        if (std::count(face().log.begin(), face().log.end(), told) != 1) v.push_back("the log does not say once \"" + told + "\"");
         if (state().BusyHolder != kOtherProgram) v.push_back("the holder is recorded as \"" + state().BusyHolder + "\"");
 
         backend.ReleaseFromOutside(meter_handle_);
         other_holds_ = false;
-        shell.Tick(TimerId::Timer1);
+        shell().Tick(TimerId::Timer1);
         const std::string shown =
             (m().Marker() == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") + m().VersionText();
-        if (state().LastPoll != PollOutcome::Complete || face.status != shown || !face.update_enabled)
-            v.push_back("once free, the meter is not read in full: " + face.status);
+        if (state().LastPoll != PollOutcome::Complete || face().status != shown || !face().update_enabled)
+            v.push_back("once free, the meter is not read in full: " + face().status);
     }
 
     // The update is one line of the history (where the history could be written), and the line
@@ -531,7 +610,7 @@ private:
     void SpoilDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: face.documents_folder.clear(); break;
+        case Fault::NoDocumentsFolder: face().documents_folder.clear(); break;
         case Fault::DocumentsUnwritable:
             fs::create_directories(documents_);
             std::ofstream(documents_ / kBackupFolderName) << "not a folder";
@@ -551,7 +630,7 @@ private:
     void RestoreDocuments()
     {
         switch (cell_.kind.fault) {
-        case Fault::NoDocumentsFolder: face.documents_folder = documents_.string(); break;
+        case Fault::NoDocumentsFolder: face().documents_folder = documents_.string(); break;
         case Fault::DocumentsUnwritable: fs::remove(documents_ / kBackupFolderName); break;
         case Fault::DocumentsFull: setrlimit(RLIMIT_FSIZE, &saved_limit_); break;
         default: break;
@@ -562,15 +641,15 @@ private:
     // events, as from the event loop.
     void RunUpdate(Violations& v)
     {
-        if (!face.update_enabled) {
+        if (!face().update_enabled) {
             v.push_back("B1 is disabled when the update should start");
             return;
         }
         if (cell_.kind.fault == Fault::DocumentsFull) {
-            shell.Click(Shell::Control::B1);  // the backup is the only file written
+            shell().Click(Shell::Control::B1);  // the backup is the only file written
             RestoreDocuments();
         } else {
-            shell.Click(Shell::Control::B1);
+            shell().Click(Shell::Control::B1);
         }
         Between();
         for (int tick = 0;; ++tick) {
@@ -578,8 +657,8 @@ private:
                 v.push_back("the update never ends");
                 return;
             }
-            if (shell.TimerEnabled(TimerId::Timer2)) shell.Tick(TimerId::Timer2);
-            else if (shell.TimerEnabled(TimerId::Timer3)) shell.Tick(TimerId::Timer3);
+            if (shell().TimerEnabled(TimerId::Timer2)) shell().Tick(TimerId::Timer2);
+            else if (shell().TimerEnabled(TimerId::Timer3)) shell().Tick(TimerId::Timer3);
             else break;
             Between();
         }
@@ -615,6 +694,12 @@ private:
             break;
         case Fault::Unplug: lines.push_back("Divoda ЛМ-10 отключен"); break;
         case Fault::Hangs: lines.push_back("Прибор не отвечает"); break;
+        // Told once, which StaysSlow checks: in the phase or in the ticks after it.
+        case Fault::SlowAt100ms:
+        case Fault::SlowAt400ms: break;
+        case Fault::StopRequested:
+            if (cell_.phase == Phase::Completion) lines.push_back(kSuccess);
+            break;
         case Fault::OtherProgramTries:
             // Ours never let go of the meter: the update ends as if nothing happened.
             if (cell_.IsUpdate()) lines.push_back(kSuccess);
@@ -630,7 +715,7 @@ private:
         Violations v;
         for (const std::string& line : lines)
             if (!Contains(log, line)) v.push_back("the log lacks \"" + line + "\"");
-        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(face.messages, "Ошибка записи"))
+        if (cell_.kind.fault == Fault::EchoAlwaysCorrupted && verified && !Contains(face().messages, "Ошибка записи"))
             v.push_back("no \"Ошибка записи\" box");
         if (cell_.kind.fault == Fault::OtherProgramTries && AnyContains(log, kBusy))
             v.push_back("the meter was shown busy while ours held it");
@@ -645,18 +730,21 @@ private:
         peer_->on_command = nullptr;
         m().Faults().Clear();
         m().SetHanging(false);
+        peer_->SetPace(clock, {});
         if (!backend.IsPlugged(meter_handle_)) PlugPeer();
         DeliverNotices();
-        backend.OnNodeChange = [this] { shell.DeviceChangeNotice(); };
-        if (!shell.TimerEnabled(TimerId::Timer1)) v.push_back("the poll no longer runs");
-        shell.Tick(TimerId::Timer1);
+        // A stopped program's process has ended: the user runs it again.
+        if (stopped_) StartProgram();
+        backend.OnNodeChange = [this] { shell().DeviceChangeNotice(); };
+        if (!shell().TimerEnabled(TimerId::Timer1)) v.push_back("the poll no longer runs");
+        shell().Tick(TimerId::Timer1);
         const Settings before = m().Settings();
         RunUpdate(v);
-        if (!Contains(face.log, kSuccess)) {
-            v.push_back("the second update did not succeed:\n" + Joined(face.log));
+        if (!Contains(face().log, kSuccess)) {
+            v.push_back("the second update did not succeed:\n" + Joined(face().log));
             return;
         }
-        if (AnyStartsWith(face.log, kInternalError)) v.push_back("the second update met an internal error");
+        if (AnyStartsWith(face().log, kInternalError)) v.push_back("the second update met an internal error");
         for (const std::string& p : CheckUpdatedMeter(m(), kModel10, before, original_))
             v.push_back("after the second update, " + p);
         Violations files_problems;
@@ -668,17 +756,17 @@ private:
         };
         if (first_backup && !kept(*first_backup)) v.push_back("the first backup was replaced");
         if (!kept(before)) v.push_back("the second backup is missing");
-        shell.Tick(TimerId::Timer1);
-        if (face.status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + face.status);
+        shell().Tick(TimerId::Timer1);
+        if (face().status != "Текущая версия прошивки A1.35") v.push_back("after it the poll shows " + face().status);
     }
 
     Cell cell_;
     fs::path documents_;
     VirtualClock clock;
     SimBackend backend;
-    Program program_;
-    RecordingFace& face = program_.face;
-    Shell& shell = program_.shell;
+    StopRequest stop_;  // outlives the program that reads it
+    std::unique_ptr<Program> program_;
+    bool stopped_ = false;  // the program was stopped; its process has ended
     std::shared_ptr<InterposedMeter> peer_;
     SimBackend::Handle meter_handle_ = 0;
     Settings original_{};

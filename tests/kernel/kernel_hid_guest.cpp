@@ -411,6 +411,53 @@ TEST_F(KernelHid, AMeterThatHangsCostsATickUnderASecondAndIsReadAgainLater)
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор не отвечает"), 1) << Joined(window.log);
 }
 
+// The meter answers every control request, but 100 or 300 ms late: far slower than any healthy
+// one, and still inside the watchdog's deadline with room for a busy host's stalls, so each
+// transfer succeeds (400 ms is tried through NativeHidDevice with a node of its own). The poll tick
+// gives up on it once the slow transfers add up to the budget, tells it once, claims nothing
+// of it and keeps to one probe a tick; once it answers at once again, the poll reads it in full.
+TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
+{
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    const pid_t gadget = static_cast<pid_t>(std::atoi(Env("LM_GADGET_PID").c_str()));
+    ASSERT_GT(gadget, 0) << "no LM_GADGET_PID";
+    // The gadget takes the delay from the signal's value before it reads its next request.
+    const auto set_delay = [gadget](int ms) { return sigqueue(gadget, SIGRTMIN, sigval{.sival_int = ms}) == 0; };
+    const auto count = [&](const char* line) { return std::count(window.log.begin(), window.log.end(), line); };
+    ASSERT_TRUE(window.update_enabled);
+    const std::string identity = state.DeviceIdentity;
+
+    for (const int delay_ms : {100, 300}) {
+        SCOPED_TRACE(std::to_string(delay_ms) + " ms a request");
+        window.log.clear();
+        ASSERT_TRUE(set_delay(delay_ms));
+        const auto start = std::chrono::steady_clock::now();
+        Timer1Timer(ctx);  // it returned: the tick ended
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("poll tick at %d ms a request: %lld ms\n", delay_ms,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_EQ(state.LastPoll, PollOutcome::Silent);
+        EXPECT_EQ(window.status, "Прибор не отвечает");
+        EXPECT_FALSE(window.update_enabled);
+        EXPECT_FALSE(window.options_enabled);
+        // Cut short, a tick may leave the identity without its version text, never other bytes.
+        EXPECT_TRUE(identity.starts_with(state.DeviceIdentity)) << state.DeviceIdentity;
+
+        Timer1Timer(ctx);  // still slow: one probe, nothing more said
+        EXPECT_EQ(state.LastPoll, PollOutcome::Silent);
+        EXPECT_EQ(count("Прибор отвечает слишком медленно"), 1) << Joined(window.log);
+        EXPECT_EQ(count("Прибор не отвечает"), 0) << "a transfer ran past the watchdog:\n" << Joined(window.log);
+
+        ASSERT_TRUE(set_delay(0));
+        Timer1Timer(ctx);
+        EXPECT_EQ(state.LastPoll, PollOutcome::Complete) << Joined(window.log);
+        EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
+        EXPECT_TRUE(window.update_enabled);
+        EXPECT_EQ(state.DeviceIdentity, identity);
+        EXPECT_EQ(count("Прибор снова отвечает"), 1) << Joined(window.log);
+    }
+}
+
 TEST_F(KernelHid, UnplugIsHeardAndTheRemovalReported)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);

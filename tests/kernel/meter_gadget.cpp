@@ -8,12 +8,15 @@
 // SIGUSR1 makes it a meter that hangs: the next control request is left unanswered, so the
 // host's transfer runs into the kernel's timeout, and so is every one after it. SIGUSR2 makes
 // it answer again. SIGHUP, sent while it is unplugged, puts a new meter in its place, as it
-// came, with no transfer recorded yet; its state is written at once.
+// came, with no transfer recorded yet; its state is written at once. SIGRTMIN sent with a
+// value (sigqueue) makes it a slow meter: it answers every control request that many
+// milliseconds after it came; 0 answers at once again.
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +45,13 @@ constexpr std::size_t kDataBytes = kReportSize - 1;  // on the wire: no report I
 volatile sig_atomic_t g_hanging = 0;
 volatile sig_atomic_t g_stopping = 0;
 volatile sig_atomic_t g_renewing = 0;
+volatile sig_atomic_t g_delay_ms = 0;
 
 void StartHanging(int) { g_hanging = 1; }
 void StopHanging(int) { g_hanging = 0; }
 void Stop(int) { g_stopping = 1; }
 void Renew(int) { g_renewing = 1; }
+void SetDelay(int, siginfo_t* info, void*) { g_delay_ms = std::max(0, info->si_value.sival_int); }
 
 // Without SA_RESTART, so a read of ep0 that waits sees a signal at once. A SIGTERM that lands
 // just before the read is only seen at the next event, so whoever stops the program repeats it
@@ -63,7 +68,20 @@ bool InstallSignals()
         action.sa_handler = s.handler;
         if (sigaction(s.signal, &action, nullptr) != 0) return false;
     }
-    return true;
+    struct sigaction delay {};
+    delay.sa_sigaction = SetDelay;
+    delay.sa_flags = SA_SIGINFO;
+    return sigaction(SIGRTMIN, &delay, nullptr) == 0;
+}
+
+// A slow meter's wait before it answers; cut short only by SIGTERM.
+void Delay()
+{
+    const int ms = g_delay_ms;
+    if (ms <= 0) return;
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR && !g_stopping) {
+    }
 }
 
 // One feature report of 18 bytes on a vendor usage page, no report IDs.
@@ -245,6 +263,7 @@ private:
             while (g_hanging && !g_stopping) usleep(10000);
             Note("answering again");
         }
+        Delay();
         const std::uint16_t value = le16toh(setup.wValue);
         const std::uint16_t length = le16toh(setup.wLength);
         const std::uint8_t type = value >> 8;

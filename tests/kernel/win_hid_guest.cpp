@@ -66,6 +66,10 @@ constexpr int kEventWaitMs = 30000;   // generous: Wine's plug-and-play in an em
 constexpr int kListPollMs = 100;      // the re-enumeration poll
 constexpr int kBurstQuietMs = 400;    // a burst ends when the list stays the same this long
 constexpr int kPagesBeforeUnplug = 8;
+// Wine's HID stack in an emulated guest on a busy host now and then holds one transfer past
+// the program's 500 ms: this proves the stack, not the deadline (kernel_hid and the watchdog's
+// own tests prove that), so a stall of the emulation is not taken for a silent meter.
+constexpr std::chrono::milliseconds kGuestTransferDeadline{3000};
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -239,7 +243,7 @@ fs::path SecondProgramStop() { return SecondProgramFolder() / "second-program.st
 int RunSecondProgram()
 {
     SystemClock clock;
-    Win32HidBackend backend(clock);
+    Win32HidBackend backend(clock, kGuestTransferDeadline);
     int transfers = 0;
     CountingBackend counting(backend, transfers);
     GuestFace face;
@@ -342,7 +346,7 @@ struct Session {
     SystemClock clock;
     UpdaterState state;
     Context ctx{state, window, clock};
-    Win32HidBackend backend{clock};
+    Win32HidBackend backend{clock, kGuestTransferDeadline};
     HidController controller{backend};
     std::set<std::string> known;  // the interfaces at the last change notice
     double seconds_per_page = 0;  // as the first update streamed
@@ -674,7 +678,7 @@ TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
         const fs::path documents = fs::temp_directory_path() / "lm-wine-two-programs";
         fs::remove_all(documents);
         face.documents_folder = documents.string();
-        Win32HidBackend backend(s.clock);
+        Win32HidBackend backend(s.clock, kGuestTransferDeadline);
         Shell shell(backend, face, s.clock);
         shell.Start();
         shell.DeviceChangeNotice();

@@ -13,7 +13,9 @@ target_link_libraries(win_hid_guest PRIVATE lm_stand_in_allowed lm_hid_win32 lm_
 add_test(NAME kernel_hid_wine
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_kernel_hid_wine.sh
           ${LM_LINUX_BUILD_DIR}/tests/kernel/meter_gadget $<TARGET_FILE:win_hid_guest> ${CMAKE_CURRENT_BINARY_DIR}/guest)
+# Alone: beside the other Wine tests the emulated guest is starved and its transfers stall.
 set_tests_properties(kernel_hid_wine PROPERTIES
   SKIP_RETURN_CODE 77
+  RUN_SERIAL TRUE
   TIMEOUT 720
   PROCESSORS 2)

@@ -52,6 +52,11 @@ check "--help --images --json --meter --path --quiet --verbose --version --virtu
 check "--dry-run"                                restore "$folder/a.hex" --force "--d"
 check "--dry-run --force --help --images --json --meter --path --quiet --verbose --version --virtual --wait --yes" restore "$folder/a.hex" "--"
 check "--yes"                                    update "--y"
+check "--each"                                   update --yes "--e"
+check "--count"                                  update --yes --each "--co"
+check ""                                         --meter ""  # the identity is the user's own
+check "backup checksum history list restore set-option status update" --meter A58595 ""
+check "off on"                                   --images /tmp set-option c1 ""
 check "--yes"                                    status "--y"  # every command takes it
 check "c1 c2 c3"                                 set-option ""
 check "off on"                                   --json set-option c2 "o"

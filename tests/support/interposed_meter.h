@@ -1,10 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
 
 // A peer in front of a virtual meter: a test or the fuzzer sees every command as it arrives
@@ -29,6 +31,14 @@ public:
     long WritesArrived() const { return writes_arrived_; }
     // Every transfer that came to this meter, failed and dropped ones included.
     long TransfersBegun() const { return transfers_begun_; }
+
+    // From now on every transfer takes `pace` of `clock`'s time: a meter that turned slow.
+    // Zero: answering at once again.
+    void SetPace(VirtualClock& clock, std::chrono::microseconds pace)
+    {
+        clock_ = &clock;
+        pace_ = pace;
+    }
 
     std::size_t FeatureReportLength() const override { return meter_->FeatureReportLength(); }
 
@@ -61,9 +71,12 @@ private:
     {
         ++transfers_begun_;
         if (on_transfer) on_transfer();
+        if (clock_ != nullptr) clock_->Pass(pace_);
     }
 
     std::shared_ptr<VirtualMeter> meter_;
     long writes_arrived_ = 0;
     long transfers_begun_ = 0;
+    VirtualClock* clock_ = nullptr;
+    std::chrono::microseconds pace_{0};
 };

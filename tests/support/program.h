@@ -15,9 +15,11 @@ struct Program {
     RecordingFace face;
     Shell shell;
 
-    // `images`, when given, is the set the program was started with (else the one built in).
-    Program(HidBackend& backend, Clock& clock, const std::string& documents, const ImageSetChoice* images = nullptr)
-        : shell(backend, face, clock)
+    // `images`, when given, is the set the program was started with (else the one built in);
+    // `stop`, a stop request its face can be given (the command line's Ctrl-C).
+    Program(HidBackend& backend, Clock& clock, const std::string& documents, const ImageSetChoice* images = nullptr,
+            const StopRequest* stop = nullptr)
+        : shell(backend, face, clock, stop)
     {
         face.documents_folder = documents;
         if (images) shell.UseImages(images->set, images->log);

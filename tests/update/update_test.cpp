@@ -562,6 +562,26 @@ TEST_F(UpdateTest, AClickBeforeASwappedMeterWasReadWritesNothing)
     EXPECT_EQ(second.SettingsFloat(768), 0.913f);  // the defaults a meter below 1.17 needs
 }
 
+// A face that checks the meter is still the one it chose (the command line's identity read) is
+// asked after the backup and before the marker, the first byte written: a no writes nothing.
+TEST_F(UpdateTest, AMeterTheFaceNoLongerRecognisesGetsNothingWritten)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+    m.ClearTransfers();
+    std::size_t reads_before_asked = 0;
+    ctx.meter_unchanged = [&] {
+        reads_before_asked = CountCommands(opcode::kReadEE);
+        return false;
+    };
+    RunUpdate();
+    EXPECT_EQ(reads_before_asked, std::size_t{kBackupReads});
+    EXPECT_EQ(CountCommands(opcode::kWriteEE) + CountCommands(opcode::kWriteBlock), 0u);
+    EXPECT_EQ(window.log.back(), "Обновление не начато: не удалось убедиться, что прибор тот же");
+    EXPECT_EQ(state.LastUpdate, UpdateOutcome::NotStarted);
+    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+    EXPECT_EQ(m.Marker(), 1);
+}
+
 TEST_F(UpdateTest, AClickWithoutAMeterReturnsToThePoll)
 {
     ReadyMeter(Model::Lm11, "B1.20");
