@@ -83,7 +83,9 @@ TEST_F(CliHistory, EachCommandThatSavesOrChangesTheMeterIsOneLine)
         EXPECT_EQ(Text(r, "operation"), expected[i][0]);
         EXPECT_EQ(Text(r, "result"), expected[i][1]);
         EXPECT_EQ(Text(r, "version_after"), expected[i][2]);
-        if (!expected[i][3].empty()) EXPECT_EQ(Text(r, "backup"), expected[i][3]);
+        if (!expected[i][3].empty()) {
+            EXPECT_EQ(Text(r, "backup"), expected[i][3]);
+        }
         EXPECT_EQ(Text(r, "file"), expected[i][4]);
     }
     EXPECT_EQ(Text(records[1], "option"), "c2");
