@@ -19,6 +19,7 @@ std::optional<Command> CommandNamed(const std::string& name)
     if (name == "update") return Command::Update;
     if (name == "set-option") return Command::SetOption;
     if (name == "checksum") return Command::Checksum;
+    if (name == "history") return Command::History;
     return std::nullopt;
 }
 
@@ -134,9 +135,11 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
     case Command::Status:
     case Command::Update:
     case Command::Checksum:
+    case Command::History:
         refused = operand_count(0, 0, o.command == Command::Update ? "update [--yes]"
                                       : o.command == Command::List ? "list"
-                                      : o.command == Command::Checksum ? "checksum" : "status");
+                                      : o.command == Command::Checksum ? "checksum"
+                                      : o.command == Command::History ? "history [--meter ID]" : "status");
         break;
     case Command::Backup:
         refused = operand_count(0, 1, "backup [FILE]");
@@ -191,6 +194,10 @@ Commands:
                             turn in RCLD mode, c3 swap of the turns in the menu
   checksum                  the 24-bit checksum the meter reports over its flash (the
                             window's hidden Button1), as a number and in hexadecimal
+  history [--meter ID]      every backup, update, restore and option change made by the
+                            window or this tool (Documents/lm12_01/history.jsonl), one
+                            line each; --meter keeps one meter's, by its identity or the
+                            start of it (any case)
 
 Options:
   --path PATH               the meter to use when more than one is plugged in (see list)

@@ -16,7 +16,7 @@ enum ExitCode : int {
     kExitInterrupted = 130,  // Ctrl-C, SIGTERM or SIGHUP; the last line says where the meter was left
 };
 
-enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum };
+enum class Command { Help, Version, List, Status, Backup, Restore, Update, SetOption, Checksum, History };
 
 struct CliOptions {
     Command command = Command::Help;

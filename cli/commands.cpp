@@ -13,6 +13,7 @@
 
 #include "cli/console_window.h"
 #include "cli/each_loop.h"
+#include "cli/history_command.h"
 #include "cli/json.h"
 #include "connection/attach.h"
 #include "connection/status_poll.h"
@@ -266,6 +267,7 @@ const char* CommandName(Command command)
     case Command::Update: return "update";
     case Command::SetOption: return "set-option";
     case Command::Checksum: return "checksum";
+    case Command::History: return "history";
     default: return "";
     }
 }
@@ -692,6 +694,8 @@ int RunOnMeter(const CliOptions& options, CliSystem& system, CliStreams& io, Rep
 
 int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
+    // The history asks nothing of a meter, nor of the images.
+    if (options.command == Command::History) return HistoryCommand(options, system, io);
     Reporter report(io, options.json, CommandName(options.command));
     if (!system.images.set) return report.Fail(kExitUsage, system.images.refusal + "; nothing sent");
     if (options.command == Command::List) return List(system, report);

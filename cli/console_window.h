@@ -71,6 +71,7 @@ public:
     bool Ask(const std::string& question) override;
     std::string DocumentsFolder() override { return documents_folder_ ? documents_folder_() : std::string(); }
     void EndProgram(const std::string&) override {}  // the command line leaves other programs alone
+    std::string ProgramName() const override { return "command-line"; }
 
 private:
     ConsoleOutput& output_;

@@ -8,6 +8,7 @@ struct LocalTime {
     int day = 1;      // 1..31
     int hour = 0;     // 0..23
     int minute = 0;   // 0..59
+    int second = 0;   // 0..60
 };
 
 // Every fixed wait and every clock reading goes through here, so tests run in virtual time.

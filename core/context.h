@@ -7,6 +7,8 @@
 #include "core/updater_state.h"
 #include "core/window_port.h"
 
+class HistorySink;  // core/history_record.h
+
 // What every handler and device operation works on: the state, the window and time, and a
 // request to stop where a face can make one.
 struct Context {
@@ -17,6 +19,7 @@ struct Context {
     // Where a face makes sure the meter is still the one it chose (the command line reads its
     // identity again): asked just before an update writes its first byte; false writes nothing.
     std::function<bool()> meter_unchanged{};
+    HistorySink* history = nullptr;  // where backups, updates, restores, option changes are told
 };
 
 // Whether the long operations (a whole-memory read, a restore's writes, an update not yet

@@ -22,6 +22,8 @@ std::tm LocalCalendarTime(std::time_t time);
 
 // A file opened for writing from its start: created, or truncated when it exists.
 int OpenForWriting(const std::filesystem::path& path);
+// A file opened for appending: created when missing; every write goes to its end.
+int OpenForAppending(const std::filesystem::path& path);
 // The count of bytes written; errno EINTR when interrupted before writing any.
 long Write(int fd, const char* data, std::size_t size);
 // Flushes the file's data to disk.

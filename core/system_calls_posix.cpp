@@ -47,6 +47,11 @@ std::tm LocalCalendarTime(std::time_t time)
 
 int OpenForWriting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
+int OpenForAppending(const fs::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
 long Write(int fd, const char* data, std::size_t size)
 {
     const FileSizeSignalIgnored signal_ignored;

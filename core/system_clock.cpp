@@ -27,7 +27,7 @@ void SystemClock::Sleep(int milliseconds)
 LocalTime SystemClock::Now()
 {
     const std::tm local = system_calls::LocalCalendarTime(std::time(nullptr));
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 std::chrono::microseconds SystemClock::Elapsed()

@@ -112,6 +112,7 @@ struct UpdaterState {
     std::string UpdateBackupFile;
     std::vector<std::uint8_t> CalibrationBefore;
     bool CalibrationReplaced = false;
+    std::optional<std::uint32_t> UpdateChecksum;  // what the completion's checksum query answered
     // Counts update starts. A handler that waited in a message box's loop, where a newer update
     // may have started, leaves the timers and the log alone when it has changed.
     std::uint32_t UpdateGeneration = 0;

@@ -1,5 +1,6 @@
 #include "settings/options.h"
 
+#include "core/history_record.h"
 #include "device/settings_memory.h"
 
 namespace {
@@ -16,18 +17,24 @@ void OptionClick(Context& ctx, OptionBox box)
 {
     if (!ctx.state.OptionsLive) return;
     const bool on = ctx.window.OptionChecked(box);
+    HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "option");
+    record.option = box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3";
+    record.option_on = on;
+    // The writes' results change nothing here; the history tells whether they went through.
+    bool written = true;
     switch (box) {
     case OptionBox::C1:
-        WriteEE(ctx, ee::kOptionAutoSave, on ? 1 : 0);
+        written = WriteEE(ctx, ee::kOptionAutoSave, on ? 1 : 0);
         break;
     case OptionBox::C2:
-        WriteEE(ctx, ee::kOptionTurnSwapA, on ? kTurnActionLong : kTurnActionShort);
-        WriteEE(ctx, ee::kOptionTurnSwapB, on ? kTurnActionShort : kTurnActionLong);
+        written = WriteEE(ctx, ee::kOptionTurnSwapA, on ? kTurnActionLong : kTurnActionShort);
+        written = WriteEE(ctx, ee::kOptionTurnSwapB, on ? kTurnActionShort : kTurnActionLong) && written;
         break;
     case OptionBox::C3:
-        WriteEE(ctx, ee::kOptionMenuSwap, on ? 1 : 0);
+        written = WriteEE(ctx, ee::kOptionMenuSwap, on ? 1 : 0);
         break;
     }
+    FinishHistoryRecord(ctx, record, written ? "succeeded" : "failed");
 }
 
 void RefreshOptions(Context& ctx)

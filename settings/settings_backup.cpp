@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/history_record.h"
 #include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
@@ -83,22 +84,41 @@ BackupResult WriteBackup(Context& ctx, const fs::path& folder, const fs::path& f
     return Failed(file, error);
 }
 
-// With `read_already` null the memory is read from the meter, once its folder is there.
-BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
+}  // namespace
+
+std::optional<fs::path> MakeBackupFolder(const std::string& documents_text, std::string& reason)
 {
-    const std::string documents_text = ctx.window.DocumentsFolder();
-    if (documents_text.empty()) return {false, "нет папки документов", std::nullopt};
+    if (documents_text.empty()) {
+        reason = "нет папки документов";
+        return std::nullopt;
+    }
     fs::path documents = PathFromUtf8(documents_text).lexically_normal();
     if (!documents.has_filename()) documents = documents.parent_path();
 
     // A missing documents folder is made in an existing home, but nothing on the way to it:
     // a home that is not there is no place for the user's files.
     std::error_code error;
+    const auto failed = [&](const fs::path& where, const std::string& what) -> std::optional<fs::path> {
+        reason = Failed(where, what).reason;
+        return std::nullopt;
+    };
     if (!fs::is_directory(documents, error) && !fs::is_directory(documents.parent_path(), error))
-        return Failed(documents, "нет папки документов");
-    if ((error = MakeFolder(documents))) return Failed(documents, error);
+        return failed(documents, "нет папки документов");
+    if ((error = MakeFolder(documents))) return failed(documents, ErrorText(error));
     const fs::path folder = documents / kBackupFolderName;
-    if ((error = MakeFolder(folder))) return Failed(folder, error);
+    if ((error = MakeFolder(folder))) return failed(folder, ErrorText(error));
+    return folder;
+}
+
+namespace {
+
+// With `read_already` null the memory is read from the meter, once its folder is there.
+BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
+{
+    std::string reason;
+    const std::optional<fs::path> made = MakeBackupFolder(ctx.window.DocumentsFolder(), reason);
+    if (!made) return {false, reason, std::nullopt};
+    const fs::path& folder = *made;
 
     const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
     SettingsMemory memory{};
@@ -112,7 +132,16 @@ BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 
 }  // namespace
 
-BackupResult SaveSettingsBackup(Context& ctx) { return SaveBackup(ctx, nullptr); }
+// The backup an update makes first is told in the update's own record.
+BackupResult SaveSettingsBackup(Context& ctx)
+{
+    if (ctx.state.LastUpdate == UpdateOutcome::Running) return SaveBackup(ctx, nullptr);
+    HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "backup");
+    BackupResult result = SaveBackup(ctx, nullptr);
+    if (result) record.backup_file = ctx.state.LastBackupFile;
+    FinishHistoryRecord(ctx, record, result ? "succeeded" : StopRequested(ctx) ? "stopped" : "failed");
+    return result;
+}
 
 BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory) { return SaveBackup(ctx, &memory); }
 

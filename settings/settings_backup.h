@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +25,10 @@ struct BackupResult {
 BackupResult SaveSettingsBackup(Context& ctx);
 // The same for a memory read already, which is saved as it is: nothing is read from the meter.
 BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory);
+
+// The backups' folder under the documents folder (UTF-8), made when missing, and the documents
+// folder itself when its parent is there; otherwise nullopt and `reason` says why, for the log.
+std::optional<std::filesystem::path> MakeBackupFolder(const std::string& documents_folder, std::string& reason);
 
 // A system error as the log gives it: the common ones in Russian, then the system's own text
 // in brackets ("нет места на диске (No space left on device)"); others in the system's text.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/history_record.h"
 #include "core/utf8_path.h"
 #include "core/whole_file.h"
 #include "device/settings_memory.h"
@@ -24,6 +25,26 @@ std::vector<SettingsByteChange> Differences(const SettingsMemory& meter, const S
     return changes;
 }
 
+const char* HistoryResult(RestoreOutcome outcome)
+{
+    switch (outcome) {
+    case RestoreOutcome::Restored: return "succeeded";
+    case RestoreOutcome::DryRun: return "dry-run";
+    case RestoreOutcome::Declined: return "declined";
+    case RestoreOutcome::OtherMeter: return "other-meter";
+    case RestoreOutcome::Interrupted: return "image-interrupted";
+    case RestoreOutcome::ReadFailed: return "read-failed";
+    case RestoreOutcome::BackupFailed: return "backup-failed";
+    case RestoreOutcome::BackupOverFile: return "backup-over-file";
+    case RestoreOutcome::WriteFailed: return "write-failed";
+    case RestoreOutcome::Stopped: return "stopped";
+    case RestoreOutcome::Mismatch: return "mismatch";
+    }
+    return "failed";
+}
+
+RestoreResult Restore(Context& ctx, const RestoreRequest& request);
+
 }  // namespace
 
 bool RestoreSkipsAddress(std::uint16_t address)
@@ -40,7 +61,21 @@ std::string BackupNameMeterPart(const std::string& device_identity)
     return name.substr(0, kIdentityRegisterChars);
 }
 
+// A dry run and a restore the user declined wrote nothing and are no part of the history.
 RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
+{
+    HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "restore");
+    RestoreResult result = Restore(ctx, request);
+    if (result.outcome == RestoreOutcome::DryRun || result.outcome == RestoreOutcome::Declined) return result;
+    record.file = request.file;
+    record.backup_file = result.backup_file;
+    FinishHistoryRecord(ctx, record, HistoryResult(result.outcome));
+    return result;
+}
+
+namespace {
+
+RestoreResult Restore(Context& ctx, const RestoreRequest& request)
 {
     RestoreResult result;
     const fs::path source = PathFromUtf8(request.file);
@@ -113,16 +148,23 @@ RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request)
     return result;
 }
 
+}  // namespace
+
 bool SaveSettingsToFile(Context& ctx, const std::string& file)
 {
+    HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "backup");
+    record.file = file;
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
     if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
         LogBackupFailure(ctx, {false, file, std::nullopt});
+        FinishHistoryRecord(ctx, record, StopRequested(ctx) ? "stopped" : "failed");
         return false;
     }
     ctx.state.LastBackupFile = file;
     ctx.window.LogAppend("Настройки прибора сохранены в");
     ctx.window.LogAppend(file);
+    record.backup_file = file;
+    FinishHistoryRecord(ctx, record, "succeeded");
     return true;
 }

@@ -45,4 +45,7 @@ public:
 
     // Start-up: ends another program with this file name, hidden and without waiting for it.
     virtual void EndProgram(const std::string& file) = 0;
+
+    // How the meters' history names this program: "window" or "command-line".
+    virtual std::string ProgramName() const { return "window"; }
 };

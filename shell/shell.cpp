@@ -32,10 +32,12 @@ void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
     bool& on = shell_.timers_[Index(timer)];
     if (on == enabled || (enabled && shell_.closed_)) return;
     on = enabled;
-    if (enabled)
+    if (enabled) {
+        shell_.history_.TimerStarted(timer);
         shell_.face_.StartTimer(timer, Interval(timer));
-    else
+    } else {
         shell_.face_.StopTimer(timer);
+    }
 }
 
 void Shell::Port::SetOptionChecked(OptionBox box, bool checked)
@@ -48,8 +50,9 @@ void Shell::Port::SetOptionChecked(OptionBox box, bool checked)
 }
 
 Shell::Shell(HidBackend& backend, Face& face, Clock& clock, const StopRequest* stop)
-    : face_(face), port_(*this), ctx_{state_, port_, clock, stop}, controller_(backend)
+    : face_(face), port_(*this), ctx_{state_, port_, clock, stop}, controller_(backend), history_(ctx_, face)
 {
+    ctx_.history = &history_;
     ConnectControllerEvents(ctx_, controller_);
 }
 
@@ -159,6 +162,7 @@ void Shell::Stop()
 {
     if (state_.LastUpdate == UpdateOutcome::Running) state_.LastUpdate = UpdateOutcome::Unfinished;
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
+    history_.CheckUpdateEnded();
     LetGo();
 }
 
@@ -175,8 +179,16 @@ bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
     return held;
 }
 
-// No exception may leave an event: no toolkit can carry it, the process would end.
 void Shell::Guarded(const std::function<void()>& action)
+{
+    // The history sees each event whole: an update begins in one and ends in another.
+    const ShellHistory::Before before = history_.BeforeEvent();
+    Caught(action);
+    Caught([&] { history_.AfterEvent(before); });
+}
+
+// No exception may leave an event: no toolkit can carry it, the process would end.
+void Shell::Caught(const std::function<void()>& action)
 {
     try {
         action();

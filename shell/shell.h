@@ -14,6 +14,7 @@
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
 #include "shell/face.h"
+#include "shell/shell_history.h"
 
 // The program without a face. It owns the state and the HID controller, routes every event
 // of a face (device changes, timer ticks, clicks, a close request) into the handlers under
@@ -107,6 +108,7 @@ private:
     // False when another program holds the meter.
     bool Dispatch(bool needs_meter, const std::function<void()>& action);
     void Guarded(const std::function<void()>& action);
+    void Caught(const std::function<void()>& action);
     bool HoldMeter();
     void ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder);
     void LetGo();
@@ -116,6 +118,7 @@ private:
     UpdaterState state_;
     Context ctx_;
     HidController controller_;
+    ShellHistory history_;
     std::array<bool, 3> timers_{};
     std::shared_ptr<HidDevice> held_;  // the meter this program holds
     int depth_ = 0;                    // events running, nested in a message box's loop

@@ -27,11 +27,6 @@ constexpr std::array<double, ee::kCalibrationCount> kDefaultCalibration{
     0.913, -0.01, 0.913, -0.01, 0, 0.40577, 0.0197,
 };
 
-std::string_view VersionTextForModel(std::uint8_t model_code)
-{
-    return model_code == kModel10 ? kFirmwareTextA : kFirmwareTextB;
-}
-
 std::string Hex6(std::uint32_t value)
 {
     char text[16];
@@ -44,7 +39,7 @@ std::string Hex6(std::uint32_t value)
 // commit is not checked at all.
 bool FlashMatchesTheImage(Context& ctx)
 {
-    const UpdaterState& s = ctx.state;
+    UpdaterState& s = ctx.state;
     const std::optional<std::uint32_t>& expected =
         s.UpdateModelCode == kModelSwitchedToB ? s.WorkChecksumB : s.WorkChecksumA;
     if (!expected) return true;
@@ -53,6 +48,7 @@ bool FlashMatchesTheImage(Context& ctx)
         ctx.window.LogAppend("Не удалось проверить контрольную сумму прибора");
         return false;
     }
+    s.UpdateChecksum = reported;
     if (reported == *expected) return true;
     ctx.window.LogAppend("Контрольная сумма прибора " + Hex6(reported) + " вместо " + Hex6(*expected));
     return false;
@@ -103,6 +99,11 @@ bool WriteCompletion(Context& ctx)
 }
 
 }  // namespace
+
+std::string_view VersionTextForModel(std::uint8_t model_code)
+{
+    return model_code == kModel10 ? kFirmwareTextA : kFirmwareTextB;
+}
 
 void Timer3Timer(Context& ctx)
 {

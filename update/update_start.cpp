@@ -71,6 +71,7 @@ void B1Click(Context& ctx)
     s.UpdateBackupFile = backup.saved ? s.LastBackupFile : std::string();
     s.CalibrationBefore.clear();
     s.CalibrationReplaced = false;
+    s.UpdateChecksum.reset();
     if (backup.memory) {
         const auto first = backup.memory->begin() + CalibrationAddress(0);
         s.CalibrationBefore.assign(first, first + ee::kCalibrationCount * sizeof(DeviceFloatBytes));

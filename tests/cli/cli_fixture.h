@@ -143,12 +143,14 @@ struct Cli : ::testing::Test {
         return RunCommand(*parsed.options, system, streams);
     }
 
+    // The backups, without the history beside them.
     std::vector<std::filesystem::path> Backups() const
     {
         std::vector<std::filesystem::path> files;
         const auto folder = documents / "lm12_01";
         if (std::filesystem::exists(folder))
-            for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                if (e.path().filename() != "history.jsonl") files.push_back(e.path());
         std::sort(files.begin(), files.end());
         return files;
     }

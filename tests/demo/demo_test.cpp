@@ -174,7 +174,8 @@ TEST_F(DemoTest, WholeUpdateThroughTheWindow)
     EXPECT_TRUE(meter.Flash() == RestoreImage(StoredImage3(), BoundariesForModel11()));
     EXPECT_EQ(meter.Marker(), 1);
 
-    const QStringList backups = QDir(home.path() + "/Documents/" + kBackupFolderName).entryList(QDir::Files);
+    const QStringList backups =
+        QDir(home.path() + "/Documents/" + kBackupFolderName).entryList({QStringLiteral("*.hex")}, QDir::Files);
     ASSERT_EQ(backups.size(), 1) << backups.join(' ').toStdString();
     QFile backup(home.path() + "/Documents/" + kBackupFolderName + "/" + backups.front());
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));

@@ -22,6 +22,7 @@
 
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
+#include "settings/history_log.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
@@ -294,6 +295,7 @@ public:
                     v.push_back("the update ended without saying how");
                 }
                 for (const std::string& p : CheckMarkerHonest(m(), kModel10, flash_before)) v.push_back(p);
+                CheckHistory(v);
                 break;
             }
             }
@@ -574,6 +576,35 @@ private:
             (m().Marker() == ee::kMarkerComplete ? "Текущая версия прошивки " : "Перезагрузите прошивку ") + m().VersionText();
         if (state().LastPoll != PollOutcome::Complete || face().status != shown || !face().update_enabled)
             v.push_back("once free, the meter is not read in full: " + face().status);
+    }
+
+    // The update is one line of the history (where the history could be written), and the line
+    // claims of the meter only what it holds.
+    void CheckHistory(Violations& v)
+    {
+        const HistoryReading reading = ReadHistory(documents_ / kBackupFolderName / kHistoryFileName);
+        const bool spoiled = cell_.kind.fault == Fault::NoDocumentsFolder || cell_.kind.fault == Fault::DocumentsUnwritable ||
+                             cell_.kind.fault == Fault::DocumentsFull;
+        if (!spoiled && reading.records.size() != 1)
+            v.push_back("the history holds " + std::to_string(reading.records.size()) + " lines, not the update's one");
+        if (!reading.warnings.empty()) v.push_back("a damaged history line: " + reading.warnings.front());
+        const Settings memory = m().Settings();
+        const std::string version(memory.begin() + ee::kVersionText, memory.begin() + ee::kVersionText + 5);
+        for (const JsonValue& r : reading.records) {
+            const auto claim = [&](const char* key) -> std::optional<std::string> {
+                const JsonValue* value = r.Member(key);
+                if (value == nullptr || value->kind == JsonValue::Kind::Null) return std::nullopt;
+                return value->text;
+            };
+            const bool succeeded = state().LastUpdate == UpdateOutcome::Succeeded;
+            if ((claim("result") == "succeeded") != succeeded) v.push_back("the history says " + *claim("result"));
+            if (const auto marker = claim("marker_after"); marker && *marker != std::to_string(m().Marker()))
+                v.push_back("the history claims marker " + *marker + ", the meter holds " + std::to_string(m().Marker()));
+            if (const auto text = claim("version_after"); text && *text != version)
+                v.push_back("the history claims version " + *text + ", the meter holds " + version);
+            if (claim("backup").value_or("") != state().UpdateBackupFile)
+                v.push_back("the history names the backup " + claim("backup").value_or("null"));
+        }
     }
 
     void SpoilDocuments()

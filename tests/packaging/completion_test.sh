@@ -55,7 +55,7 @@ check "--yes"                                    update "--y"
 check "--each"                                   update --yes "--e"
 check "--count"                                  update --yes --each "--co"
 check ""                                         --meter ""  # the identity is the user's own
-check "backup checksum list restore set-option status update" --meter A58595 ""
+check "backup checksum history list restore set-option status update" --meter A58595 ""
 check "off on"                                   --images /tmp set-option c1 ""
 check "--yes"                                    status "--y"  # every command takes it
 check "c1 c2 c3"                                 set-option ""
@@ -68,7 +68,7 @@ check ""                                         --virtual = "1"
 # Meter paths, from the program's own list of the meters the line names.
 check "sim:1 sim:2"                              --virtual = 10,11 --path ""
 check "sim:1 sim:2"                              --virtual = 10,11 status --path = ""
-check "backup checksum list restore set-option status update" --virtual = 10 --path /dev/hidraw3 ""
+check "backup checksum history list restore set-option status update" --virtual = 10 --path /dev/hidraw3 ""
 check ""                                         --virtual = none --path ""
 
 if ((failures)); then exit 1; fi

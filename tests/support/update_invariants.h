@@ -121,7 +121,8 @@ inline Violations CheckMarkerHonest(const VirtualMeter& m, std::uint8_t model_co
     return {"marker 1 on a partly written flash"};
 }
 
-// The backups in a folder, by file name. Anything but a .hex file there is a leftover.
+// The backups in a folder, by file name. Anything but a .hex file or the history there is a
+// leftover.
 inline std::map<std::string, std::string> BackupFiles(const std::filesystem::path& folder, Violations& v)
 {
     std::map<std::string, std::string> files;
@@ -129,6 +130,7 @@ inline std::map<std::string, std::string> BackupFiles(const std::filesystem::pat
     if (!std::filesystem::is_directory(folder, error)) return files;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
+        if (name == "history.jsonl") continue;
         if (entry.path().extension() != ".hex") v.push_back("file left behind: " + name);
         else files[name] = ReadFile(entry.path());
     }

@@ -123,7 +123,8 @@ struct UpdateTest : ::testing::Test, MeterFixture {
     fs::path OnlyBackupFile() const
     {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(documents / "lm12_01")) files.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(documents / "lm12_01"))
+            if (entry.path().filename() != "history.jsonl") files.push_back(entry.path());
         EXPECT_EQ(files.size(), 1u);
         return files.empty() ? fs::path{} : files.front();
     }

@@ -119,7 +119,7 @@ TEST_F(WindowUpdateTest, WholeUpdateWithRealTimersIntoACyrillicDocumentsFolder)
     // The backup of the settings memory as it was before the update, under the Cyrillic path.
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(documents.Folder() / kBackupFolderName))
-        backups.push_back(entry.path());
+        if (entry.path().filename() != "history.jsonl") backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
     std::ifstream file(backups.front(), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

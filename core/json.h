@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/utf8_walk.h"
+
+// JSON text of a UTF-8 string: quoted, with the characters JSON requires escaped, so a byte 0
+// or a control character read from the meter cannot break the document. A byte that is not
+// UTF-8 (a file name in another encoding) becomes \uDC80..\uDCFF, as a surrogate escape, so
+// the document stays UTF-8 and the byte can still be told.
+inline std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    const auto escape = [&](unsigned code) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", code);
+        out += escaped;
+    };
+    WalkUtf8(
+        text,
+        [&](char32_t c, std::size_t first, std::size_t length) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    escape(static_cast<unsigned>(c));
+                else
+                    out.append(text, first, length);
+            }
+        },
+        [&](unsigned char byte) { escape(0xDC00u + byte); });
+    return out + "\"";
+}
+
+inline std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+// A number with enough digits to read back, without locale.
+inline std::string JsonNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// A JSON value as read back: what the history needs of a document, not a general library.
+struct JsonValue {
+    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;  // a string, as UTF-8; a number, as written
+    std::vector<JsonValue> items;
+    std::map<std::string, JsonValue> members;
+
+    // The member `key` of an object; null for anything else, or a missing key.
+    const JsonValue* Member(const std::string& key) const;
+};
+
+// Reads one whole JSON document (RFC 8259, surrounding white space allowed); nullopt when the
+// text is not exactly that, or is not UTF-8, or nests deeper than `max_depth`. A \u escape
+// of a lone surrogate (the writer's \uDC80..\uDCFF for a byte that was not UTF-8) comes back
+// as that byte.
+std::optional<JsonValue> ParseJson(const std::string& text, int max_depth = 32);

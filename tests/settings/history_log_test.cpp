@@ -1,0 +1,236 @@
+// The history file: what a line holds, how it is appended, and how a damaged one is read past.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/utf8_walk.h"
+#include "settings/history_log.h"
+#include "tests/support/read_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The log, for AppendHistory; nothing else of the window is used.
+struct LogOnly final : WindowPort {
+    std::vector<std::string> log;
+    void LogAppend(const std::string& line) override { log.push_back(line); }
+    void LogClear() override {}
+    void SetStatusText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+    void SetTimerEnabled(TimerId, bool) override {}
+    bool TimerEnabled(TimerId) const override { return false; }
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    void SetOptionsEnabled(bool) override {}
+    void SetOptionChecked(OptionBox, bool) override {}
+    bool OptionChecked(OptionBox) const override { return false; }
+    void SetDiagnosticText(const std::string&) override {}
+    void ShowMessage(const std::string&) override {}
+    std::string DocumentsFolder() override { return {}; }
+};
+
+bool IsUtf8(const std::string& text)
+{
+    bool ok = true;
+    WalkUtf8(text, [](char32_t, std::size_t, std::size_t) {}, [&](unsigned char) { ok = false; });
+    return ok;
+}
+
+HistoryRecord UpdateRecord()
+{
+    HistoryRecord r;
+    r.operation = "update";
+    r.result = "succeeded";
+    r.time = {2026, 12, 16, 9, 7, 5};
+    r.duration = std::chrono::milliseconds(95213);
+    r.device_identity = "A18191A1B1C1D2022232425A0A1A2A4A5A1.16";
+    r.model_code = kModel10;
+    r.model_text = "10";
+    r.version_before = "A1.16";
+    r.marker_before = 1;
+    r.version_after = "A1.35";
+    r.marker_after = 1;
+    r.backup_file = "/home/u/Документы/lm12_01/A18191A1B1C1D2022232425A0A1A2A4A5A1.16_0907_161226.hex";
+    r.checksum = 0x3FF57B;
+    r.checksum_expected = 0x3FF57B;
+    r.calibration_replaced = true;
+    r.program = "window";
+    r.program_version = "1.2.3";
+    return r;
+}
+
+struct HistoryLogTest : ::testing::Test {
+    fs::path folder = fs::temp_directory_path() /
+                      (std::string("lm-history-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path documents = folder / "Documents";
+    fs::path file = documents / "lm12_01" / "history.jsonl";
+
+    HistoryLogTest()
+    {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    ~HistoryLogTest() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+TEST(HistoryLine, EveryKeyIsWrittenAndReadBack)
+{
+    const std::optional<JsonValue> read = ParseJson(HistoryLine(UpdateRecord()));
+    ASSERT_TRUE(read);
+    const auto text = [&](const char* key) { return read->Member(key) ? read->Member(key)->text : "<missing>"; };
+    EXPECT_EQ(text("time"), "2026-12-16T09:07:05");
+    EXPECT_EQ(text("program"), "window");
+    EXPECT_EQ(text("program_version"), "1.2.3");
+    EXPECT_EQ(text("operation"), "update");
+    EXPECT_EQ(text("identity"), "A18191A1B1C1D2022232425A0A1A2A4A5") << "without the version text";
+    EXPECT_EQ(text("model"), "ЛМ-10");
+    EXPECT_EQ(text("model_code"), "10");
+    EXPECT_EQ(text("version_before"), "A1.16");
+    EXPECT_EQ(text("marker_before"), "1");
+    EXPECT_EQ(text("version_after"), "A1.35");
+    EXPECT_EQ(text("marker_after"), "1");
+    EXPECT_EQ(text("result"), "succeeded");
+    EXPECT_EQ(text("duration_s"), "95.213");
+    EXPECT_EQ(text("backup"), UpdateRecord().backup_file);
+    EXPECT_EQ(text("checksum"), "4191611");
+    EXPECT_EQ(text("checksum_expected"), "4191611");
+    ASSERT_TRUE(read->Member("calibration_replaced"));
+    EXPECT_TRUE(read->Member("calibration_replaced")->boolean);
+    for (const char* unknown : {"file", "option", "on"}) {
+        ASSERT_TRUE(read->Member(unknown)) << unknown;
+        EXPECT_EQ(read->Member(unknown)->kind, JsonValue::Kind::Null) << unknown;
+    }
+}
+
+// Whatever bytes the meter's texts hold, the line is one line of valid UTF-8 JSON, and gives
+// the same text back.
+TEST(HistoryLine, OddBytesFromTheMeterStayValidUtf8)
+{
+    HistoryRecord r = UpdateRecord();
+    const std::vector<std::string> texts = {
+        std::string("A1\0.6", 5), "A\x01\x1F\x7F.", "\xFF\xC0\x80", "\xED\xA0\x80", "\"\\\n\r\t", "ЛМ\xD0",
+    };
+    for (const std::string& text : texts) {
+        r.version_before = text;
+        const std::string line = HistoryLine(r);
+        EXPECT_TRUE(IsUtf8(line)) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        const std::optional<JsonValue> read = ParseJson(line);
+        ASSERT_TRUE(read) << line;
+        EXPECT_EQ(read->Member("version_before")->text, text);
+    }
+}
+
+TEST(ParseJson, ReadsDocumentsAndRefusesAnythingElse)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":[1,-2.5e3,true,false,null,"x\u00e9\ud83d\ude00"]})", true},
+        {"  {}  ", true},
+        {R"("\uDC80")", true},  // the writer's escape of a byte
+        {R"({"a":1,})", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":01})", false},
+        {R"({"a":"\ud800"})", false},  // a lone high surrogate
+        {"{\"a\":\"\xFF\"}", false},  // not UTF-8
+        {"{\"a\":\"\x01\"}", false},  // a raw control character
+        {R"({"a":"x)", false},
+        {std::string(100, '[') + std::string(100, ']'), false},  // deeper than anything written
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseJson(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(ParseJson(R"("x\u00e9\ud83d\ude00")")->text, "xé😀");
+    EXPECT_EQ(ParseJson(R"("\uDCFF")")->text, "\xFF");
+}
+
+TEST_F(HistoryLogTest, AppendsOneLineEachTimeAndMakesTheFolder)
+{
+    LogOnly window;
+    HistoryRecord first = UpdateRecord();
+    HistoryRecord second = UpdateRecord();
+    second.operation = "option";
+    ASSERT_TRUE(AppendHistory(window, documents.string(), first));
+    ASSERT_TRUE(AppendHistory(window, documents.string(), second));
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(ReadFile(file), HistoryLine(first) + "\n" + HistoryLine(second) + "\n");
+
+    const HistoryReading reading = ReadHistory(file);
+    EXPECT_TRUE(reading.found);
+    EXPECT_TRUE(reading.warnings.empty());
+    ASSERT_EQ(reading.records.size(), 2u);
+    EXPECT_EQ(reading.records[1].Member("operation")->text, "option");
+    EXPECT_EQ(reading.lines[0], HistoryLine(first));
+}
+
+// Root may write anywhere, so the folders are made unwritable by what stands in their place.
+TEST_F(HistoryLogTest, AnUnwritablePlaceIsOneLogLineAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(HistoryLogTest&)> spoil;
+        std::string documents;
+    };
+    const std::vector<Case> cases = {
+        {"no documents folder", [](HistoryLogTest&) {}, ""},
+        {"the backups' folder is a file",
+         [](HistoryLogTest& t) {
+             fs::create_directories(t.documents);
+             std::ofstream(t.documents / "lm12_01") << "x";
+         },
+         "documents"},
+        {"the history is a folder", [](HistoryLogTest& t) { fs::create_directories(t.file); }, "documents"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(documents);
+        c.spoil(*this);
+        LogOnly window;
+        EXPECT_FALSE(AppendHistory(window, c.documents.empty() ? std::string() : documents.string(), UpdateRecord()));
+        ASSERT_EQ(window.log.size(), 1u);
+        EXPECT_TRUE(window.log[0].starts_with("Не удалось дописать историю прибора: ")) << window.log[0];
+    }
+}
+
+TEST_F(HistoryLogTest, DamagedLinesAreSkippedWithAWarningEach)
+{
+    const std::string good = HistoryLine(UpdateRecord());
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << good << "\n"
+                                          << "garbage\n"                          // 2: not JSON
+                                          << "{\"operation\":\"backup\",\"x\":\"\xFF\"}\n"  // 3: odd bytes
+                                          << "[1,2]\n"                            // 4: not an object
+                                          << "\n"                                 // 5: blank, no warning
+                                          << "{\"result\":\"succeeded\"}\n"       // 6: no operation
+                                          << good << "\r\n"                       // 7: edited on Windows
+                                          << good.substr(0, good.size() / 2);     // 8: cut off by a crash
+    const HistoryReading reading = ReadHistory(file);
+    EXPECT_EQ(reading.records.size(), 2u);
+    ASSERT_EQ(reading.warnings.size(), 5u);
+    for (const auto& [index, line] : std::vector<std::pair<int, int>>{{0, 2}, {1, 3}, {2, 4}, {3, 6}, {4, 8}})
+        EXPECT_NE(reading.warnings[index].find(": line " + std::to_string(line) + " skipped: "), std::string::npos)
+            << reading.warnings[index];
+}
+
+TEST_F(HistoryLogTest, AMissingHistoryIsEmpty)
+{
+    const HistoryReading reading = ReadHistory(file);
+    EXPECT_FALSE(reading.found);
+    EXPECT_TRUE(reading.error.empty());
+    EXPECT_TRUE(reading.records.empty());
+}
+
+}  // namespace
