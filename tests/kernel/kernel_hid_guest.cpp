@@ -44,6 +44,7 @@
 #include "device/wire_operations.h"
 #include "hid/udev_monitor.h"
 #include "settings/backup_file.h"
+#include "settings/history_log.h"
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
 #include "tests/kernel/meter_checks.h"
@@ -103,6 +104,17 @@ std::string JsonText(const std::string& json, const std::string& field)
     if (start == std::string::npos) return {};
     const std::size_t from = start + key.size();
     return json.substr(from, json.find('"', from) - from);
+}
+
+// The files of the backup folder under `documents`, but for the meters' history kept beside them.
+std::vector<fs::path> BackupsIn(const fs::path& documents)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(documents / kBackupFolderName, error))
+        if (entry.path().filename() != kHistoryFileName) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // One run of the command-line tool (LM_CLI) in a process of its own, with `home` as its home
@@ -379,8 +391,7 @@ TEST_F(KernelHid, WholeUpdateOfTheStandInImage)
     EXPECT_EQ(window.diagnostic, std::to_string(sum & 0xFFFFFF));
 
     // The backup holds the settings as they were before the update.
-    std::vector<fs::path> backups;
-    for (const auto& entry : fs::directory_iterator(documents / kBackupFolderName)) backups.push_back(entry.path());
+    const std::vector<fs::path> backups = BackupsIn(documents);
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(BackupHolds(backups[0], OriginalSettings()));
 }
@@ -539,14 +550,7 @@ protected:
         return std::make_unique<CliRun>(program, Home(program), arguments);
     }
 
-    static std::vector<fs::path> BackupsOf(const std::string& program)
-    {
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Home(program) / "Documents" / kBackupFolderName, error))
-            files.push_back(entry.path());
-        return files;
-    }
+    static std::vector<fs::path> BackupsOf(const std::string& program) { return BackupsIn(Home(program) / "Documents"); }
 
     // A program turned away: exit 5, the holder named by its process id, nothing written.
     static void ExpectTurnedAway(const std::string& program, CliRun& run, pid_t holder)
@@ -756,11 +760,9 @@ TEST_F(Bench, TheLoopUpdatesOneMeterAfterAnother)
         EXPECT_EQ(JsonText(line, "meter"), Identity(meter)) << line;
         backups.emplace_back(JsonText(line, "backup"));
     }
-    std::vector<fs::path> made_files = BackupsOf("bench");
-    std::sort(made_files.begin(), made_files.end());
     std::vector<fs::path> claimed = backups;
     std::sort(claimed.begin(), claimed.end());
-    EXPECT_EQ(made_files, claimed);
+    EXPECT_EQ(BackupsOf("bench"), claimed);
 
     // The first meter's state was left behind at its unplug above.
     const std::optional<MeterState> first =
