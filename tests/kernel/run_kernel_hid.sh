@@ -5,7 +5,7 @@
 # Exit 0 when the guest's tests passed, 77 when this machine cannot run the guest, 1 otherwise.
 # run_kernel_hid_wine.sh sets LM_TEST_NAME, LM_GUEST_LIMIT (s), LM_GUEST_MEMORY (MiB) and
 # LM_GUEST_RUNNER/LM_WINE_PREFIX_TAR (what runs the tests in the guest) for its run;
-# LM_GUEST_METERS=2 plugs a second meter in beside the first (kernel_hid's bench tests).
+# LM_GUEST_METERS=2 makes a second meter beside the first, for kernel_hid's bench tests.
 set -u
 export LC_ALL=C
 
