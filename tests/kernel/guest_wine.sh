@@ -36,6 +36,12 @@ export WINEPREFIX=/tmp/wine-prefix WINEDEBUG=err+all,warn+hid WINEDLLOVERRIDES="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 tar -xf "$LM_WINE_PREFIX_TAR" -C "$WINEPREFIX" || { echo "guest: cannot unpack the Wine prefix"; exit 1; }
+# The prefix's documents folder is a link to a folder of the host that made it; here it is a
+# folder of its own, in RAM, where the command-line tool's backups go.
+for documents in "$WINEPREFIX"/drive_c/users/*/Documents; do
+    [ -L "$documents" ] || continue
+    rm -f "$documents" && mkdir "$documents" || { echo "guest: cannot make $documents"; exit 1; }
+done
 
 # One server for the run, so Wine's services (winebus among them) start once.
 wineserver=$(command -v wineserver 2>/dev/null || echo /usr/lib/wine/wineserver)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows backend through a real USB stack: the kernel_hid guest, with Wine's HID stack
-# over hidraw, runs a Windows test program against the gadget.
-#   run_kernel_hid_wine.sh GADGET_PROGRAM TEST_PROGRAM.exe WORK_DIR
+# over hidraw, runs a Windows test program against the gadget, and the Windows command-line
+# tool when it is given.
+#   run_kernel_hid_wine.sh GADGET_PROGRAM TEST_PROGRAM.exe WORK_DIR [CLI_PROGRAM.exe]
 # Exit 0 when the guest's tests passed, 77 when this machine cannot run them, 1 otherwise.
 set -u
 export LC_ALL=C
@@ -12,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 gadget=$1
 tests=$2
 work=$3
+cli=${4:-}
 
 skip() { echo "$name skipped: $*"; exit $SKIP; }
 fail() { echo "$name failed: $*"; exit 1; }
@@ -75,4 +77,4 @@ fi
 # get of 12-25 ms each, the rest.
 LM_TEST_NAME=$name LM_GUEST_LIMIT=600 LM_GUEST_MEMORY=2048 \
 LM_GUEST_RUNNER=$here/guest_wine.sh LM_WINE_PREFIX_TAR=$prefix_tar \
-    exec "$here/run_kernel_hid.sh" "$gadget" "$tests" "$work"
+    exec "$here/run_kernel_hid.sh" "$gadget" "$tests" "$work" ${cli:+"$cli"}

@@ -8,14 +8,17 @@
 // Hot-plug is a short re-enumeration poll here, folded into one change notice per burst; the
 // window's own notices are its business.
 //
-// Last, a new meter, updated through the shell while a second program, this one started
-// again with --second-program, polls it through a shell of its own.
+// Last, a new meter, updated while a second program, this one started again with
+// --second-program, polls it through a shell of its own: by lm-updater-cli.exe (its status
+// first, then a whole update with its backup) when the run is given it, as CTest does, else
+// through a shell in this program.
 //
 // The meter is plugged in before Wine starts. Environment (Unix paths, reached through Wine's
 // Z: drive): LM_PLUG_DIR (where guest_wine.sh takes plug requests: Wine cannot write the
 // gadget's sysfs files itself), LM_METER_STATE and LM_METER_TRANSFERS (the meter's state and
 // its transfers, left by the gadget on every disconnect), LM_RESULTS (where the second
-// program reports); LM_DEADLINE (Unix time of the guest's limit, less its end).
+// program reports and the command-line tool's output goes), LM_CLI (the command-line tool);
+// LM_DEADLINE (Unix time of the guest's limit, less its end).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -37,14 +40,17 @@
 #include <utility>
 #include <vector>
 
+#include "cli/json.h"
 #include "connection/attach.h"
 #include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
 #include "core/clock.h"
+#include "core/utf8_path.h"
 #include "device/command.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "hid/hid_controller.h"
+#include "hid/wide_text.h"
 #include "hid/win32_backend.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
@@ -56,6 +62,7 @@
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
+#include "win32/user_places.h"
 
 namespace fs = std::filesystem;
 using namespace meter_checks;
@@ -133,6 +140,141 @@ long long NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// One run of the command-line tool (LM_CLI) in a process of its own; its output goes to
+// NAME.out and NAME.log in the results folder, which a failed run leaves behind. Its
+// documents folder is the prefix's, as this program finds it.
+class CliRun {
+public:
+    static constexpr DWORD kLimitMs = 300000;
+
+    CliRun(const std::string& name, const std::vector<std::string>& arguments)
+        : out_(HostPath(Env("LM_RESULTS")) + "/" + name + ".out"), log_(HostPath(Env("LM_RESULTS")) + "/" + name + ".log")
+    {
+        const std::wstring program = Wide(HostPath(Env("LM_CLI")));
+        std::wstring command = L"\"" + program + L"\"";
+        for (const std::string& argument : arguments) command += L" " + Wide(argument);  // no spaces in them
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        const auto open = [&](const std::wstring& path, DWORD access, DWORD disposition) {
+            return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        HANDLE out = open(Wide(out_), GENERIC_WRITE, CREATE_ALWAYS);
+        HANDLE log = open(Wide(log_), GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = log;
+        if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && log != INVALID_HANDLE_VALUE &&
+            CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process_)) {
+            CloseHandle(process_.hThread);
+            started_ = true;
+        }
+        for (HANDLE handle : {in, out, log})
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    ~CliRun()
+    {
+        if (!started_) return;
+        if (!code_) TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hProcess);
+    }
+    CliRun(const CliRun&) = delete;
+    CliRun& operator=(const CliRun&) = delete;
+
+    bool Running() const { return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // Its exit code; -1 when it did not start. A run still going after kLimitMs is ended: a
+    // stuck tool must not hold the guest.
+    int Wait()
+    {
+        if (code_) return *code_;
+        if (!started_) return -1;
+        if (WaitForSingleObject(process_.hProcess, kLimitMs) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, 1);
+            WaitForSingleObject(process_.hProcess, INFINITE);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        code_ = static_cast<int>(code);
+        return *code_;
+    }
+
+    std::string Out() const { return ReadText(out_); }
+    std::string Log() const { return ReadText(log_); }
+
+private:
+    static std::string ReadText(const std::string& path)
+    {
+        const std::vector<std::uint8_t> bytes = ReadBytes(PathFromUtf8(path));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    std::string out_;
+    std::string log_;
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+    std::optional<int> code_;
+};
+
+// The fields of the tool's one-line JSON object, in order, each with its value as written (a
+// string with its quotes and escapes, an object with its braces); empty when the text is not
+// such an object.
+std::vector<std::pair<std::string, std::string>> JsonFields(const std::string& json)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t at = 0;
+    // The end of the string that starts at `from`, past its closing quote.
+    const auto string_end = [&](std::size_t from) {
+        for (std::size_t i = from + 1; i < json.size(); ++i) {
+            if (json[i] == '\\') ++i;
+            else if (json[i] == '"') return i + 1;
+        }
+        return std::string::npos;
+    };
+    if (json.empty() || json[0] != '{') return {};
+    ++at;
+    while (at < json.size() && json[at] == '"') {
+        const std::size_t key_end = string_end(at);
+        if (key_end == std::string::npos || key_end >= json.size() || json[key_end] != ':') return {};
+        const std::string key = json.substr(at + 1, key_end - at - 2);
+        std::size_t end = key_end + 1;
+        int depth = 0;
+        while (end < json.size() && (depth > 0 || (json[end] != ',' && json[end] != '}'))) {
+            if (json[end] == '"') {
+                end = string_end(end);
+                if (end == std::string::npos) return {};
+                continue;
+            }
+            if (json[end] == '{' || json[end] == '[') ++depth;
+            if (json[end] == '}' || json[end] == ']') --depth;
+            ++end;
+        }
+        if (end >= json.size()) return {};
+        fields.emplace_back(key, json.substr(key_end + 1, end - key_end - 1));
+        at = end + 1;
+        if (json[end] == '}') return json.substr(at) == "\n" ? fields : decltype(fields){};
+    }
+    return {};
+}
+
+std::vector<std::string> KeysOf(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::vector<std::string> keys;
+    for (const auto& field : fields) keys.push_back(field.first);
+    return keys;
+}
+
+// A field's value as written; empty when it is missing.
+std::string JsonValue(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& key)
+{
+    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == key; });
+    return it != fields.end() ? it->second : "";
 }
 
 // A face for a shell in the guest: it keeps what the shell shows; the test ticks the timers
@@ -624,16 +766,19 @@ TEST_F(WineHid, MeterHoldsTheWholeImageAfterTheNextUnplug)
 }
 
 
-// Two Windows programs on one new meter at once, each through a shell of its own: this one
-// updates it while the second one polls it at Timer1's pace the whole time. The second one
-// finds it busy and sends nothing while the update holds it, then reads it again; the meter
-// got one whole update with nothing of the second program between its transfers.
-TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
+// Two Windows programs on one new meter at once, each through a shell of its own: one
+// updates it (lm-updater-cli.exe when given, else this one) while the second one polls it at
+// Timer1's pace the whole time. The second one finds it busy and sends nothing while the
+// update holds it, then reads it again; the meter got one whole update with nothing of the
+// second program between its transfers, and the backup holds the meter's settings before it.
+TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
 {
     // The backup's 1024 reads and the 128 pages, at twice the first update's time per page,
-    // and a minute for the plugs and the second program's start. Left out rather than cut by
-    // the guest's limit, which would lose every result of the run.
-    const int needed = static_cast<int>(2 * 1.8 * 128 * s.seconds_per_page) + 60;
+    // and a minute for the plugs and the second program's start (and half a minute more for
+    // the tool's two runs). Left out rather than cut by the guest's limit, which would lose
+    // every result of the run.
+    const bool by_cli = !Env("LM_CLI").empty();
+    const int needed = static_cast<int>(2 * 1.8 * 128 * s.seconds_per_page) + (by_cli ? 90 : 60);
     const int left = static_cast<int>(SecondsLeft());
     if (s.seconds_per_page <= 0 || needed > left)
         GTEST_SKIP() << "the update with a second program needs about " << needed << " s at this machine's speed, "
@@ -665,6 +810,34 @@ TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
 
     SecondProgram second;
     ASSERT_TRUE(second.Started()) << "cannot start the second program";
+    if (by_cli) {
+        // Meanwhile the second program starts, and may already poll: the tool waits for its ticks.
+        CliRun status("cli-status", {"--json", "status"});
+        ASSERT_EQ(status.Wait(), 0) << status.Log();
+        const auto fields = JsonFields(status.Out());
+        EXPECT_EQ(KeysOf(fields), (std::vector<std::string>{"command", "ok", "model", "model_code", "vendor_id",
+                                                            "product_id", "path", "firmware", "firmware_number",
+                                                            "marker", "image", "battery_volts", "battery_low",
+                                                            "options", "identity", "status_text"}))
+            << status.Out();
+        const std::vector<HidDeviceInfo> meters = s.Meters();
+        ASSERT_EQ(meters.size(), 1u);
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"command", "\"status\""},
+            {"ok", "true"},
+            {"model", JsonString("ЛМ-11")},
+            {"model_code", std::to_string(kModel11)},
+            {"vendor_id", "\"FF4D\""},
+            {"product_id", "\"F543\""},
+            {"path", JsonString(meters[0].path)},
+            {"firmware", JsonString(kernel_meter::kVersionBefore)},
+            {"firmware_number", "120"},
+            {"marker", std::to_string(ee::kMarkerComplete)},
+            {"image", "\"complete\""},
+            {"status_text", JsonString(std::string("Текущая версия прошивки ") + kernel_meter::kVersionBefore)},
+        };
+        for (const auto& [key, value] : expected) EXPECT_EQ(JsonValue(fields, key), value) << key << " in " << status.Out();
+    }
     const auto polled = [](const std::vector<SecondTick>& ticks) {
         return std::any_of(ticks.begin(), ticks.end(), [](const SecondTick& t) { return t.outcome == "complete"; });
     };
@@ -673,7 +846,54 @@ TEST_F(WineHid, AnUpdateThroughTheShellWhileASecondProgramPolls)
     std::string backup_file;
     long long update_from_ms = 0;
     long long update_to_ms = 0;
-    {
+    if (by_cli) {
+        const fs::path backups = PathFromUtf8(WindowsDocumentsFolder()) / kBackupFolderName;
+        ASSERT_FALSE(backups.parent_path().empty()) << "no documents folder";
+        fs::remove_all(backups);
+        CliRun update("cli-update", {"--json", "update", "--yes"});
+        // The tool's log tells the click (the meter named again, under the hold, before the
+        // backup) and the completion (its line, written before the hold ends), seen at most a
+        // read's interval late: the update held the meter from before update_from_ms to after
+        // update_to_ms.
+        const std::string named = "Divoda ЛМ-11 подключен\n";
+        const std::string done = "Процесс завершен успешно !!\n";
+        const auto read_until = Clock_::now() + std::chrono::milliseconds(CliRun::kLimitMs);
+        while (update.Running() && Clock_::now() < read_until) {
+            const long long before_read = NowMs();
+            const std::string log = update.Log();
+            if (update_from_ms == 0 && log.find(named) != log.rfind(named)) update_from_ms = NowMs();
+            if (log.find(done) == std::string::npos) update_to_ms = before_read;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_EQ(update.Wait(), 0) << update.Log();
+        const std::string lines = update.Log();
+        EXPECT_NE(lines.find("\n128/128 pages\n" + done), std::string::npos) << lines;
+        ASSERT_GT(update_from_ms, 0) << "the update's start was not seen in its log:\n" << lines;
+        ASSERT_GT(update_to_ms, update_from_ms) << lines;
+
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(backups, error)) files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << "backups in " << backups;
+        backup_file = Utf8FromPath(files[0]);
+        const auto fields = JsonFields(update.Out());
+        EXPECT_EQ(KeysOf(fields), (std::vector<std::string>{"command", "ok", "model", "firmware_before",
+                                                            "firmware_after", "pages", "backup",
+                                                            "calibration_replaced", "seconds"}))
+            << update.Out();
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"command", "\"update\""},
+            {"ok", "true"},
+            {"model", JsonString("ЛМ-11")},
+            {"firmware_before", JsonString(kernel_meter::kVersionBefore)},
+            {"firmware_after", JsonString(kVersionAfter)},
+            {"pages", std::to_string(kPages)},
+            {"backup", JsonString(backup_file)},
+            {"calibration_replaced", "false"},
+        };
+        for (const auto& [key, value] : expected) EXPECT_EQ(JsonValue(fields, key), value) << key << " in " << update.Out();
+        std::printf("lm-updater-cli.exe: the update took %s s\n", JsonValue(fields, "seconds").c_str());
+    } else {
         GuestFace face;
         const fs::path documents = fs::temp_directory_path() / "lm-wine-two-programs";
         fs::remove_all(documents);
