@@ -209,10 +209,13 @@ public:
     std::string Log() const { return ReadText(log_); }
 
 private:
+    // Its lines end in CR LF, as a Windows program's text output does; read with LF alone.
     static std::string ReadText(const std::string& path)
     {
         const std::vector<std::uint8_t> bytes = ReadBytes(PathFromUtf8(path));
-        return std::string(bytes.begin(), bytes.end());
+        std::string text(bytes.begin(), bytes.end());
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+        return text;
     }
 
     std::string out_;
@@ -808,12 +811,12 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
     ASSERT_TRUE(Plug("connect")) << "cannot plug the gadget in again";
     ASSERT_TRUE(listed(true)) << "Wine lists no meter after the plug";
 
-    SecondProgram second;
-    ASSERT_TRUE(second.Started()) << "cannot start the second program";
     if (by_cli) {
-        // Meanwhile the second program starts, and may already poll: the tool waits for its ticks.
+        // The new meter as the tool tells it, before the second program takes turns with it.
+        const long long status_from_ms = NowMs();
         CliRun status("cli-status", {"--json", "status"});
         ASSERT_EQ(status.Wait(), 0) << status.Log();
+        std::printf("lm-updater-cli.exe status: %lld ms\n", NowMs() - status_from_ms);
         const auto fields = JsonFields(status.Out());
         EXPECT_EQ(KeysOf(fields), (std::vector<std::string>{"command", "ok", "model", "model_code", "vendor_id",
                                                             "product_id", "path", "firmware", "firmware_number",
@@ -838,6 +841,8 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         };
         for (const auto& [key, value] : expected) EXPECT_EQ(JsonValue(fields, key), value) << key << " in " << status.Out();
     }
+    SecondProgram second;
+    ASSERT_TRUE(second.Started()) << "cannot start the second program";
     const auto polled = [](const std::vector<SecondTick>& ticks) {
         return std::any_of(ticks.begin(), ticks.end(), [](const SecondTick& t) { return t.outcome == "complete"; });
     };
@@ -850,21 +855,40 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         const fs::path backups = PathFromUtf8(WindowsDocumentsFolder()) / kBackupFolderName;
         ASSERT_FALSE(backups.parent_path().empty()) << "no documents folder";
         fs::remove_all(backups);
-        CliRun update("cli-update", {"--json", "update", "--yes"});
+        // Here the second program's poll tick takes longer than its interval (1.5-2.5 s at a
+        // load of 8), so it holds the meter nearly all the time and the tool's wait for it, made
+        // for ticks of a fraction of a second, may run out. It is then turned away, exit 5 and
+        // nothing written, and run again, as a person would.
+        constexpr int kTries = 6;
         // The tool's log tells the click (the meter named again, under the hold, before the
         // backup) and the completion (its line, written before the hold ends), seen at most a
         // read's interval late: the update held the meter from before update_from_ms to after
         // update_to_ms.
         const std::string named = "Divoda ЛМ-11 подключен\n";
         const std::string done = "Процесс завершен успешно !!\n";
-        const auto read_until = Clock_::now() + std::chrono::milliseconds(CliRun::kLimitMs);
-        while (update.Running() && Clock_::now() < read_until) {
-            const long long before_read = NowMs();
-            const std::string log = update.Log();
-            if (update_from_ms == 0 && log.find(named) != log.rfind(named)) update_from_ms = NowMs();
-            if (log.find(done) == std::string::npos) update_to_ms = before_read;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_ptr<CliRun> run;
+        for (int tries = 1;; ++tries) {
+            run = std::make_unique<CliRun>("cli-update", std::vector<std::string>{"--json", "update", "--yes"});
+            update_from_ms = update_to_ms = 0;
+            const auto read_until = Clock_::now() + std::chrono::milliseconds(CliRun::kLimitMs);
+            while (run->Running() && Clock_::now() < read_until) {
+                const long long before_read = NowMs();
+                const std::string log = run->Log();
+                if (update_from_ms == 0 && log.find(named) != log.rfind(named)) update_from_ms = NowMs();
+                if (log.find(done) == std::string::npos) update_to_ms = before_read;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            if (run->Wait() != 5 || tries == kTries) {
+                std::printf("lm-updater-cli.exe update: exit %d after %d tries\n", run->Wait(), tries);
+                break;
+            }
+            EXPECT_NE(run->Log().find("lm-updater-cli: the meter is in use by another program; nothing written\n"),
+                      std::string::npos)
+                << run->Log();
+            EXPECT_EQ(JsonValue(JsonFields(run->Out()), "exit_code"), "5") << run->Out();
+            EXPECT_FALSE(fs::exists(backups)) << "a turned-away update wrote a backup";
         }
+        CliRun& update = *run;
         ASSERT_EQ(update.Wait(), 0) << update.Log();
         const std::string lines = update.Log();
         EXPECT_NE(lines.find("\n128/128 pages\n" + done), std::string::npos) << lines;
