@@ -125,7 +125,18 @@ void StopOnSignals(StopRequest& stop)
     SetConsoleCtrlHandler(RequestStop, TRUE);
 }
 
-std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock) { return std::make_unique<Win32HidBackend>(clock); }
+// The program's deadline for one transfer; a build for the emulated test guest sets a longer
+// one (tests/kernel/wine_guest.cmake), where a busy host now and then stalls a transfer.
+#ifndef LM_TRANSFER_DEADLINE_MS
+#define LM_TRANSFER_DEADLINE_MS 0
+#endif
+
+std::unique_ptr<HidBackend> MakeSystemBackend(Clock& clock)
+{
+    constexpr std::chrono::milliseconds deadline =
+        LM_TRANSFER_DEADLINE_MS > 0 ? std::chrono::milliseconds(LM_TRANSFER_DEADLINE_MS) : kTransferDeadline;
+    return std::make_unique<Win32HidBackend>(clock, deadline);
+}
 
 std::unique_ptr<EventSource> MakeSystemEventSource() { return std::make_unique<WindowsEventSource>(true); }
 

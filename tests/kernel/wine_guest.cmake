@@ -11,8 +11,11 @@ target_include_directories(win_hid_guest PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(win_hid_guest PRIVATE lm_stand_in_allowed lm_hid_win32 lm_shell lm_sim lm_win32_places GTest::gtest)
 
 # lm-updater-cli.exe for the guest: the same program over the same backend, but with the
-# stand-in images allowed into the gadget's meter, as lm_kernel_cli is on Linux.
+# stand-in images allowed into the gadget's meter, as lm_kernel_cli is on Linux, and the
+# transfer deadline of the guest's own sessions (kGuestTransferDeadline in win_hid_guest.cpp):
+# a stall of the emulation on a busy host is no silent meter.
 lm_cli_program(lm_kernel_cli lm_stand_in_allowed)
+target_compile_definitions(lm_kernel_cli PRIVATE LM_TRANSFER_DEADLINE_MS=3000)
 
 add_test(NAME kernel_hid_wine
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_kernel_hid_wine.sh
