@@ -53,6 +53,7 @@
 #include "hid/wide_text.h"
 #include "hid/win32_backend.h"
 #include "settings/backup_file.h"
+#include "settings/history_log.h"
 #include "shell/shell.h"
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
@@ -855,6 +856,14 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         const fs::path backups = PathFromUtf8(WindowsDocumentsFolder()) / kBackupFolderName;
         ASSERT_FALSE(backups.parent_path().empty()) << "no documents folder";
         fs::remove_all(backups);
+        // The backups in the folder; the meters' history lies beside them.
+        const auto backup_files = [&] {
+            std::vector<fs::path> files;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(backups, error))
+                if (entry.path().filename() != kHistoryFileName) files.push_back(entry.path());
+            return files;
+        };
         // Here the second program's poll tick takes longer than its interval (1.5-2.5 s at a
         // load of 8), so it holds the meter nearly all the time and the tool's wait for it, made
         // for ticks of a fraction of a second, may run out. It is then turned away, exit 5 and
@@ -886,7 +895,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
                       std::string::npos)
                 << run->Log();
             EXPECT_EQ(JsonValue(JsonFields(run->Out()), "exit_code"), "5") << run->Out();
-            EXPECT_FALSE(fs::exists(backups)) << "a turned-away update wrote a backup";
+            EXPECT_TRUE(backup_files().empty()) << "a turned-away update wrote a backup";
         }
         CliRun& update = *run;
         ASSERT_EQ(update.Wait(), 0) << update.Log();
@@ -895,9 +904,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         ASSERT_GT(update_from_ms, 0) << "the update's start was not seen in its log:\n" << lines;
         ASSERT_GT(update_to_ms, update_from_ms) << lines;
 
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(backups, error)) files.push_back(entry.path());
+        const std::vector<fs::path> files = backup_files();
         ASSERT_EQ(files.size(), 1u) << "backups in " << backups;
         backup_file = Utf8FromPath(files[0]);
         const auto fields = JsonFields(update.Out());
