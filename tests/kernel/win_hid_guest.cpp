@@ -1004,7 +1004,9 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
     const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(HostPath(Env("LM_METER_TRANSFERS"))));
     ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
     ASSERT_FALSE(backup_file.empty());
-    ExpectUpdatedOnceAlone(*meter, *transfers, before, {fs::u8path(backup_file)});
+    // The command-line tool reads the meter's identity again before it marks it.
+    ExpectUpdatedOnceAlone(*meter, *transfers, before, {fs::u8path(backup_file)},
+                           by_cli ? IdentityCheck::BeforeMarker : IdentityCheck::None);
 }
 
 }  // namespace
