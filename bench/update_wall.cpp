@@ -330,6 +330,36 @@ QJsonArray WindowsOverLinux(const QJsonArray& windows_fastest, const std::vector
     return ratios;
 }
 
+// The Win32 window's --json read back into rows, for its table.
+std::vector<Row> RowsFromJson(const QJsonArray& runs)
+{
+    std::vector<Row> rows;
+    for (const QJsonValue& value : runs) {
+        const QJsonObject o = value.toObject();
+        Row r;
+        r.model = o["model"].toString().toStdString();
+        r.path = o["path"].toString().toStdString();
+        r.pace_ms = o["pace_ms"].toInt();
+        r.run.wall = o["wall_s"].toDouble();
+        r.run.cpu_user = o["cpu_user_s"].toDouble();
+        r.run.cpu_system = o["cpu_system_s"].toDouble();
+        r.peak_rss_mib = o["peak_rss_mib"].toDouble();
+        r.transfers = static_cast<std::size_t>(o["transfers"].toDouble());
+        r.meter_time = o["meter_time_s"].toDouble();
+        r.start_s = o["start_s"].toDouble();
+        r.sums.t2_ticks = o["timer2_ticks"].toInt();
+        r.sums.t3_ticks = o["timer3_ticks"].toInt();
+        r.sums.waits = o["fixed_waits"].toInt();
+        r.floor = o["floor_s"].toDouble();
+        r.baseline = o["baseline_wall_s"].toDouble();
+        r.baseline_floor = r.baseline / o["baseline_over_floor"].toDouble();
+        r.sums.windows_tick_ms =
+            (o["floor_at_15_6_ms_tick_s"].toDouble() - static_cast<double>(r.transfers) * r.pace_ms / 1000.0) * 1000.0;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 void PrintWindowsOverLinux(const QJsonArray& ratios)
 {
     std::printf("\nthe Win32 window (fastest of its repeats) against this one:\n");
@@ -406,7 +436,19 @@ int main(int argc, char** argv)
     } else {
         PrintTable(rows, idle);
         if (options.repeat > 1) PrintBest(BestOf(rows));
-        if (!windows.isEmpty()) PrintWindowsOverLinux(ratios);
+        if (!windows.isEmpty()) {
+            const QJsonObject w_idle = windows["idle"].toObject();
+            Idle idle_there;
+            idle_there.seconds = w_idle["seconds"].toInt();
+            idle_there.cpu_share = w_idle["cpu_share_of_one_core"].toDouble();
+            idle_there.transfers_per_poll = w_idle["transfers_per_poll"].toDouble();
+            idle_there.rss_after_start_mib = w_idle["rss_after_start_mib"].toDouble();
+            const std::vector<Row> rows_there = RowsFromJson(windows["runs"].toArray());
+            std::printf("\nthe Win32 window under Wine:\n");
+            PrintTable(rows_there, idle_there);
+            if (options.repeat > 1) PrintBest(BestOf(rows_there));
+            PrintWindowsOverLinux(ratios);
+        }
     }
     return 0;
 }

@@ -12,8 +12,9 @@
 namespace {
 
 // A message posted to another thread is taken 85 us after in the median and 190 us at the
-// 90th percentile under Wine: a tick is posted this much before it is due.
-constexpr std::chrono::microseconds kPostLead{200};
+// 90th percentile under Wine, and the sleep before it ends up to 85 us late in the median: a
+// tick is posted this much before it is due.
+constexpr std::chrono::microseconds kPostLead{300};
 // The waitable timer may wake a millisecond or more late (Wine's counts in whole milliseconds);
 // it is left this long before a tick, which the finest sleep takes over.
 constexpr std::chrono::milliseconds kFineStretch{3};
@@ -176,10 +177,9 @@ void TickTimers::Run()
             SetWaitableTimer(waitable_, &due, 0, nullptr, nullptr, FALSE);
             const HANDLE handles[] = {wake_, waitable_};
             WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        } else if (left > kWakeMargin) {
-            system_calls::SleepUntil(std::min(next - kWakeMargin, Clock::now() + kFineSlice));
         } else {
-            SpinUntil(next);
+            // No spin: Accept() waits out the lead, and a post a little late still comes early.
+            system_calls::SleepUntil(std::min(next, Clock::now() + kFineSlice));
         }
         lock.lock();
         waiting_on_event_ = false;

@@ -15,10 +15,9 @@
 // also inside a message box's loop.
 //
 // A wake-up comes late and so does a posted message; so the thread waits on a waitable timer
-// only up to the last few milliseconds, sleeps the system's finest sleep (in short slices, to
-// see a timer enabled meanwhile) to shortly before the tick, spins to kPostLead before it and
-// posts; Accept() waits out the rest on the UI thread. A tick then runs just after it is due,
-// never before.
+// only up to the last few milliseconds, then sleeps the system's finest sleep (in short slices,
+// to see a timer enabled meanwhile) to kPostLead before the tick and posts it; Accept() waits
+// out the rest on the UI thread. A tick then runs just after it is due, never before.
 //
 // At most one tick per timer is in the queue at a time. Every enabling starts a fresh
 // interval; a tick posted before the timer was disabled or enabled again is refused by
