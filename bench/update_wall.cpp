@@ -353,6 +353,7 @@ std::vector<Row> RowsFromJson(const QJsonArray& runs)
         r.floor = o["floor_s"].toDouble();
         r.baseline = o["baseline_wall_s"].toDouble();
         r.baseline_floor = r.baseline / o["baseline_over_floor"].toDouble();
+        r.baseline_cpu = o["baseline_cpu_share_of_wall"].toDouble() * r.baseline;
         r.sums.windows_tick_ms =
             (o["floor_at_15_6_ms_tick_s"].toDouble() - static_cast<double>(r.transfers) * r.pace_ms / 1000.0) * 1000.0;
         rows.push_back(std::move(r));

@@ -197,6 +197,7 @@ struct Row {
     Sums sums;
     double floor = 0;     // seconds
     double baseline = 0;  // wall of the bare loop, seconds
+    double baseline_cpu = 0;  // its CPU (user + system), seconds
     double baseline_floor = 0;
 };
 
@@ -230,17 +231,18 @@ struct Idle {
 
 inline void PrintTable(const std::vector<Row>& rows, const Idle& idle)
 {
-    std::printf("%-5s %-6s %5s %7s %6s %5s %6s %9s %5s %3s %5s %7s %7s %10s %7s %10s %9s %8s\n", "model", "path", "pace",
-                "wall s", "cpu s", "cpu %", "peak", "transfers", "T2", "T3", "waits", "meter s", "floor s",
-                "wall/floor", "base s", "base/floor", "wall/base", "15.6ms s");
+    std::printf("%-5s %-6s %5s %7s %6s %5s %6s %9s %5s %3s %5s %7s %7s %10s %7s %10s %9s %8s %10s\n", "model", "path",
+                "pace", "wall s", "cpu s", "cpu %", "peak", "transfers", "T2", "T3", "waits", "meter s", "floor s",
+                "wall/floor", "base s", "base/floor", "wall/base", "15.6ms s", "base cpu %");
     for (const Row& r : rows) {
         const double cpu = r.run.cpu_user + r.run.cpu_system;
         char vs_base[16] = "-";
         if (r.pace_ms == 0) std::snprintf(vs_base, sizeof vs_base, "%.4f", r.run.wall / r.baseline);
-        std::printf("%-5s %-6s %2d ms %7.3f %6.3f %5.2f %6.1f %9zu %5d %3d %5d %7.3f %7.3f %10.4f %7.3f %10.4f %9s %8.1f\n",
+        std::printf("%-5s %-6s %2d ms %7.3f %6.3f %5.2f %6.1f %9zu %5d %3d %5d %7.3f %7.3f %10.4f %7.3f %10.4f %9s %8.1f %10.2f\n",
                     r.model.c_str(), r.path.c_str(), r.pace_ms, r.run.wall, cpu, 100.0 * cpu / r.run.wall, r.peak_rss_mib,
                     r.transfers, r.sums.t2_ticks, r.sums.t3_ticks, r.sums.waits, r.meter_time, r.floor,
-                    r.run.wall / r.floor, r.baseline, r.baseline / r.baseline_floor, vs_base, FloorAtWindowsTick(r));
+                    r.run.wall / r.floor, r.baseline, r.baseline / r.baseline_floor, vs_base, FloorAtWindowsTick(r),
+                    100.0 * r.baseline_cpu / r.baseline);
     }
     if (idle.seconds == 0) return;
     std::printf("idle: %.3f %% of one core over %d s of polling (%.0f transfers of 1 ms a poll); "
@@ -349,6 +351,7 @@ inline std::string ReportJson(const std::vector<Row>& rows, const Idle& idle, co
         o.Add("fixed_waits", r.sums.waits).Add("fixed_waits_ms", r.sums.waits_ms);
         o.Add("floor_s", r.floor).Add("wall_over_floor", r.run.wall / r.floor);
         o.Add("baseline_wall_s", r.baseline).Add("baseline_over_floor", r.baseline / r.baseline_floor);
+        o.Add("baseline_cpu_share_of_wall", r.baseline_cpu / r.baseline);
         if (r.pace_ms == 0) o.Add("wall_over_baseline", r.run.wall / r.baseline);
         o.Add("floor_at_15_6_ms_tick_s", FloorAtWindowsTick(r));
         runs.push_back(o.Text());
@@ -449,6 +452,7 @@ bool RunAll(const Options& options, UpdateRun update, BaselineRun baseline, std:
             const Sums waits = Summarise(runs.front().run.trace);
             for (Row& r : runs) {
                 r.baseline = base.wall;
+                r.baseline_cpu = base.cpu_user + base.cpu_system;
                 r.baseline_floor = (waits.intervals_ms + waits.waits_ms) / 1000.0;
                 rows.push_back(std::move(r));
             }
