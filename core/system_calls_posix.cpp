@@ -37,6 +37,7 @@ namespace system_calls {
 
 // nanosleep to the microsecond.
 void SleepUntil(std::chrono::steady_clock::time_point wake) { std::this_thread::sleep_until(wake); }
+void SleepUntilWithoutIo(std::chrono::steady_clock::time_point wake) { SleepUntil(wake); }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 

@@ -23,22 +23,23 @@ namespace {
 // A sleep in 100 ns units, relative when negative.
 using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
 
-// The finest sleep this system has. Windows 10 1803 and later wake a high-resolution waitable
-// timer well within a millisecond, whatever the timer resolution; Sleep and NtDelayExecution
-// end on the system tick (1 ms after timeBeginPeriod(1)). Wine is the other way round: its
-// waitable timers live in wineserver, which counts in whole milliseconds (measured here: 290 us
-// late in the median), while its NtDelayExecution sleeps in the process to the microsecond
-// (85 us late).
+// Windows 10 1803 and later wake a high-resolution waitable timer well within a millisecond,
+// whatever the timer resolution; Sleep and NtDelayExecution end on the system tick (1 ms after
+// timeBeginPeriod(1)). Under Wine a waitable timer is wineserver's, which counts in whole
+// milliseconds (measured here: 290 us late in the median), while its non-alertable
+// NtDelayExecution sleeps in the process to the microsecond (85 us late). A thread that does
+// I/O stays with the waitable timer there: with the fixed waits in NtDelayExecution, HID
+// transfers of the Wine test guest missed their 500 ms deadline (two runs of two).
 struct Sleeper {
     DelayExecution delay = nullptr;
-    bool prefer_delay = false;
+    bool wine = false;
 
     Sleeper()
     {
         const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         if (ntdll == nullptr) return;
         delay = reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
-        prefer_delay = delay != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+        wine = GetProcAddress(ntdll, "wine_get_version") != nullptr;
     }
 };
 
@@ -71,7 +72,8 @@ private:
 
 namespace system_calls {
 
-void SleepUntil(std::chrono::steady_clock::time_point wake)
+namespace {
+void SleepTo(std::chrono::steady_clock::time_point wake, bool in_process)
 {
     const Sleeper& sleeper = TheSleeper();
     for (;;) {
@@ -79,7 +81,7 @@ void SleepUntil(std::chrono::steady_clock::time_point wake)
         if (left.count() <= 0) return;
         LARGE_INTEGER due;
         due.QuadPart = -std::max<LONGLONG>((left.count() + 99) / 100, 1);
-        if (!sleeper.prefer_delay) {
+        if (!in_process) {
             thread_local const ThreadTimer timer;
             if (timer.Handle() != nullptr && SetWaitableTimer(timer.Handle(), &due, 0, nullptr, nullptr, FALSE)) {
                 WaitForSingleObject(timer.Handle(), INFINITE);
@@ -93,6 +95,11 @@ void SleepUntil(std::chrono::steady_clock::time_point wake)
         }
     }
 }
+}  // namespace
+
+void SleepUntil(std::chrono::steady_clock::time_point wake) { SleepTo(wake, false); }
+
+void SleepUntilWithoutIo(std::chrono::steady_clock::time_point wake) { SleepTo(wake, TheSleeper().wine); }
 
 int ProcessId() { return ::_getpid(); }
 

@@ -187,7 +187,7 @@ void VirtualMeter::Pace() const
 {
     // The system's finest sleep: MinGW's sleep_for waits in whole milliseconds (under Wine in
     // wineserver, 0.3 ms late), which would slow the meter, not the program.
-    if (transfer_time_.count() > 0) system_calls::SleepUntil(std::chrono::steady_clock::now() + transfer_time_);
+    if (transfer_time_.count() > 0) system_calls::SleepUntilWithoutIo(std::chrono::steady_clock::now() + transfer_time_);
 }
 
 VirtualMeter::Transfer& VirtualMeter::Record(Transfer::Kind kind, const std::uint8_t* buffer,

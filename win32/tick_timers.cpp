@@ -179,7 +179,7 @@ void TickTimers::Run()
             WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         } else {
             // No spin: Accept() waits out the lead, and a post a little late still comes early.
-            system_calls::SleepUntil(std::min(next, Clock::now() + kFineSlice));
+            system_calls::SleepUntilWithoutIo(std::min(next, Clock::now() + kFineSlice));
         }
         lock.lock();
         waiting_on_event_ = false;
