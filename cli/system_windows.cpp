@@ -18,6 +18,7 @@
 
 #include "cli/main.h"
 #include "core/clock.h"
+#include "core/system_calls.h"
 #include "hid/wide_text.h"
 #include "hid/win32_backend.h"
 #include "win32/user_places.h"
@@ -71,20 +72,25 @@ public:
     {
         const std::chrono::steady_clock::time_point end(deadline);
         changed_ = false;
-        if (window_ != nullptr) {
-            // A message wait counts in whole milliseconds and may end a millisecond or more late
-            // (under Wine it is wineserver's): it is left kMessageWaitEnd before the deadline.
-            for (;;) {
-                const LoopTime left = deadline - Now() - kMessageWaitEnd;
-                const auto wait = static_cast<DWORD>(std::max<long long>(left.count() / 1000, 0));
-                if (wait > 0 && MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) !=
-                                    WAIT_OBJECT_0)
-                    continue;
-                MSG message;
-                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-                if (changed_) return true;
-                if (wait == 0) break;
-            }
+        if (window_ == nullptr) {
+            // Only the virtual meters, no I/O of this thread's: the finer sleep has it.
+            const auto wake = end - kWakeMargin;
+            if (std::chrono::steady_clock::now() < wake) system_calls::SleepUntilWithoutIo(wake);
+            SpinUntil(end);
+            return false;
+        }
+        // A message wait counts in whole milliseconds and may end a millisecond or more late
+        // (under Wine it is wineserver's): it is left kMessageWaitEnd before the deadline.
+        for (;;) {
+            const LoopTime left = deadline - Now() - kMessageWaitEnd;
+            const auto wait = static_cast<DWORD>(std::max<long long>(left.count() / 1000, 0));
+            if (wait > 0 &&
+                MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0)
+                continue;
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            if (changed_) return true;
+            if (wait == 0) break;
         }
         // The rest with the system's finest sleep and a short spin: an event that comes
         // meanwhile is seen by the next wait.
