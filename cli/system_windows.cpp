@@ -9,6 +9,7 @@
 #include <io.h>
 #include <timeapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "cli/main.h"
+#include "core/clock.h"
+#include "core/system_calls.h"
 #include "hid/wide_text.h"
 #include "hid/win32_backend.h"
 #include "win32/user_places.h"
@@ -26,6 +29,9 @@ LoopTime SteadyNow()
 {
     return std::chrono::duration_cast<LoopTime>(std::chrono::steady_clock::now().time_since_epoch());
 }
+
+// How long before a deadline the wait for messages ends.
+constexpr LoopTime kMessageWaitEnd{3000};
 
 // The HID device interface class, as HidD_GetHidGuid gives it.
 constexpr GUID kHidInterfaceClass = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -64,21 +70,32 @@ public:
 
     bool WaitUntil(LoopTime deadline) override
     {
+        const std::chrono::steady_clock::time_point end(deadline);
         changed_ = false;
-        for (;;) {
-            const LoopTime left = deadline - Now();
-            if (left.count() <= 0) return changed_;
-            const auto wait = static_cast<DWORD>((left.count() + 999) / 1000);
-            if (window_ == nullptr) {
-                Sleep(wait);
-                continue;
-            }
-            if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0) {
-                MSG message;
-                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-                if (changed_) return true;
-            }
+        if (window_ == nullptr) {
+            // Only the virtual meters, no I/O of this thread's: the finer sleep has it.
+            const auto wake = end - kWakeMargin;
+            if (std::chrono::steady_clock::now() < wake) system_calls::SleepUntilWithoutIo(wake);
+            SpinUntil(end);
+            return false;
         }
+        // A message wait counts in whole milliseconds and may end a millisecond or more late
+        // (under Wine it is wineserver's): it is left kMessageWaitEnd before the deadline.
+        for (;;) {
+            const LoopTime left = deadline - Now() - kMessageWaitEnd;
+            const auto wait = static_cast<DWORD>(std::max<long long>(left.count() / 1000, 0));
+            if (wait > 0 &&
+                MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0)
+                continue;
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            if (changed_) return true;
+            if (wait == 0) break;
+        }
+        // The rest with the system's finest sleep and a short spin: an event that comes
+        // meanwhile is seen by the next wait.
+        ::WaitUntil(end);
+        return false;
     }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,13 @@ inline std::error_code LastError() { return {errno, std::generic_category()}; }
 int ProcessId();
 // Whether a process with this id runs now (as far as this process may know).
 bool ProcessRuns(int pid);
+
+// Sleeps the calling thread until about `wake`: never returns before it, and wakes as soon
+// after it as the system's finest sleep allows.
+void SleepUntil(std::chrono::steady_clock::time_point wake);
+// The same for a thread that does no I/O of its own (the window's timer thread, the virtual
+// meter): under Wine a sleep that stays in the process, finer than SleepUntil's there.
+void SleepUntilWithoutIo(std::chrono::steady_clock::time_point wake);
 
 // The local calendar time of `time`, safe to call from any thread.
 std::tm LocalCalendarTime(std::time_t time);

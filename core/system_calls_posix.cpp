@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,10 @@ private:
 }  // namespace
 
 namespace system_calls {
+
+// nanosleep to the microsecond.
+void SleepUntil(std::chrono::steady_clock::time_point wake) { std::this_thread::sleep_until(wake); }
+void SleepUntilWithoutIo(std::chrono::steady_clock::time_point wake) { SleepUntil(wake); }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "core/system_calls.h"
 
@@ -15,7 +14,7 @@ void SpinUntil(std::chrono::steady_clock::time_point deadline)
 void WaitUntil(std::chrono::steady_clock::time_point deadline)
 {
     const auto wake = deadline - kWakeMargin;
-    if (std::chrono::steady_clock::now() < wake) std::this_thread::sleep_until(wake);
+    if (std::chrono::steady_clock::now() < wake) system_calls::SleepUntil(wake);
     SpinUntil(deadline);
 }
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
+
+#include "core/system_calls.h"
 
 namespace {
 
@@ -184,7 +185,9 @@ std::uint32_t VirtualMeter::Checksum() const
 
 void VirtualMeter::Pace() const
 {
-    if (transfer_time_.count() > 0) std::this_thread::sleep_for(transfer_time_);
+    // The system's finest sleep: MinGW's sleep_for waits in whole milliseconds (under Wine in
+    // wineserver, 0.3 ms late), which would slow the meter, not the program.
+    if (transfer_time_.count() > 0) system_calls::SleepUntilWithoutIo(std::chrono::steady_clock::now() + transfer_time_);
 }
 
 VirtualMeter::Transfer& VirtualMeter::Record(Transfer::Kind kind, const std::uint8_t* buffer,

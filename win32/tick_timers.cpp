@@ -2,11 +2,26 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
+#include "core/system_calls.h"
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
 namespace {
+
+// A message posted to another thread is taken 85 us after in the median and 190 us at the
+// 90th percentile under Wine, and the sleep before it ends up to 85 us late in the median: a
+// tick is posted this much before it is due.
+constexpr std::chrono::microseconds kPostLead{300};
+// The waitable timer may wake a millisecond or more late (Wine's counts in whole milliseconds);
+// it is left this long before a tick, which the finest sleep takes over.
+constexpr std::chrono::milliseconds kFineStretch{3};
+// The finest sleep cannot be woken: it sleeps at most this long at a time, so that a timer
+// enabled meanwhile, due sooner, is seen in time.
+constexpr std::chrono::microseconds kFineSlice{500};
+
 std::size_t Index(TimerId timer)
 {
     return static_cast<std::size_t>(timer);
@@ -89,17 +104,21 @@ bool TickTimers::IsEnabled(TimerId timer) const
 bool TickTimers::Accept(WPARAM wparam, LPARAM lparam, TimerId& timer)
 {
     if (wparam >= slots_.size()) return false;
+    Clock::time_point due;
     {
         std::lock_guard lock(mutex_);
         Slot& slot = slots_[wparam];
         if (!slot.enabled || !slot.posted || slot.generation != lparam) return false;
         slot.posted = false;
+        due = slot.posted_due;
     }
     // The next tick may be posted from now on, so that ticks go on inside a message box that
     // the input opens, or that the tick itself opens.
     Wake();
     DispatchWaitingInputAndPaint(window_);
     if (!IsWindow(window_)) return false;
+    // Posted a little early: the rest is waited here, where the tick runs.
+    ::WaitUntil(due);
     {
         std::lock_guard lock(mutex_);
         const Slot& slot = slots_[wparam];
@@ -111,6 +130,12 @@ bool TickTimers::Accept(WPARAM wparam, LPARAM lparam, TimerId& timer)
 
 void TickTimers::Wake()
 {
+    {
+        // Waking costs a call to the system (to wineserver under Wine); a thread that sleeps
+        // in slices sees the change after its slice anyway.
+        std::lock_guard lock(mutex_);
+        if (!waiting_on_event_) return;
+    }
     if (wake_ != nullptr) SetEvent(wake_);
 }
 
@@ -119,32 +144,44 @@ void TickTimers::Run()
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const Clock::time_point now = Clock::now();
-        Clock::time_point next = Clock::time_point::max();
+        Clock::time_point next = Clock::time_point::max();  // when the next tick is posted
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             Slot& slot = slots_[i];
-            if (!slot.enabled || slot.posted) continue;
-            if (slot.due <= now) {
-                if (PostMessageW(window_, message_, i, slot.generation)) slot.posted = true;
-                // A tick that came late does not bring a burst of catch-up ticks after it.
-                slot.due += slot.interval;
-                if (slot.due <= now) slot.due = now + slot.interval;
-                if (!slot.posted) next = std::min(next, slot.due);
-            } else {
-                next = std::min(next, slot.due);
+            if (!slot.enabled) continue;
+            if (slot.due - kPostLead > now) {
+                // Also for a tick still in the queue: it is most likely taken by then.
+                next = std::min(next, slot.due - kPostLead);
+                continue;
             }
+            if (slot.posted) continue;  // the next one waits for Accept(), which wakes this thread
+            if (PostMessageW(window_, message_, i, slot.generation)) {
+                slot.posted = true;
+                slot.posted_due = slot.due;
+            }
+            // A tick that came late does not bring a burst of catch-up ticks after it.
+            slot.due += slot.interval;
+            if (slot.due <= now) slot.due = now + slot.interval;
+            next = std::min(next, slot.due - kPostLead);
         }
+        const bool none = next == Clock::time_point::max();
+        const Clock::duration left = none ? Clock::duration::max() : next - now;
+        waiting_on_event_ = none || (left > kFineStretch && waitable_ != nullptr);
         lock.unlock();
-        if (next == Clock::time_point::max() || waitable_ == nullptr) {
-            WaitForSingleObject(wake_, next == Clock::time_point::max() ? INFINITE : 1);
-        } else {
+        if (none) {
+            WaitForSingleObject(wake_, INFINITE);
+        } else if (waiting_on_event_) {
             // Relative due time, in 100 ns units, negative.
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(left - kFineStretch);
             LARGE_INTEGER due;
             due.QuadPart = -std::max<LONGLONG>(wait.count() / 100, 1);
             SetWaitableTimer(waitable_, &due, 0, nullptr, nullptr, FALSE);
             const HANDLE handles[] = {wake_, waitable_};
             WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        } else {
+            // No spin: Accept() waits out the lead, and a post a little late still comes early.
+            system_calls::SleepUntilWithoutIo(std::min(next, Clock::now() + kFineSlice));
         }
         lock.lock();
+        waiting_on_event_ = false;
     }
 }

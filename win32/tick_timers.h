@@ -11,8 +11,13 @@
 
 // The window's three timers at their real intervals. SetTimer cannot tick faster than 10 ms
 // (15.6 ms in practice), which would stretch a 2 ms streaming tick eightfold; here a thread
-// waits on a high-resolution waitable timer and posts `message` to the window, so the ticks
-// run on the UI thread and also inside a message box's loop.
+// waits for each tick and posts `message` to the window, so the ticks run on the UI thread and
+// also inside a message box's loop.
+//
+// A wake-up comes late and so does a posted message; so the thread waits on a waitable timer
+// only up to the last few milliseconds, then sleeps the system's finest sleep (in short slices,
+// to see a timer enabled meanwhile) to kPostLead before the tick and posts it; Accept() waits
+// out the rest on the UI thread. A tick then runs just after it is due, never before.
 //
 // At most one tick per timer is in the queue at a time. Every enabling starts a fresh
 // interval; a tick posted before the timer was disabled or enabled again is refused by
@@ -49,6 +54,7 @@ private:
     struct Slot {
         Clock::duration interval{};
         Clock::time_point due{};
+        Clock::time_point posted_due{};  // of the tick in the queue
         bool enabled = false;
         bool posted = false;        // a tick of this generation waits in the queue
         LPARAM generation = 0;      // changes with every enabling and disabling
@@ -65,5 +71,6 @@ private:
     mutable std::mutex mutex_;
     std::array<Slot, 3> slots_{};
     bool stopping_ = false;
+    bool waiting_on_event_ = false;  // Run() waits for Wake() rather than sleeping in slices
     std::thread thread_;
 };

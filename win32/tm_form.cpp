@@ -281,7 +281,10 @@ LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     case kTickMessage: {
         TimerId timer{};
-        if (timers_ && timers_->Accept(wparam, lparam, timer)) shell_->Tick(timer);
+        if (timers_ && timers_->Accept(wparam, lparam, timer)) {
+            if (tick_observer_) tick_observer_(timer);
+            shell_->Tick(timer);
+        }
         return 0;
     }
     case kFirstNoticeMessage:
@@ -461,4 +464,4 @@ void TMForm::EndProgram(const std::string& file)
     end_program_(file);
 }
 
-std::string TMForm::DocumentsFolder() { return WindowsDocumentsFolder(); }
+std::string TMForm::DocumentsFolder() { return documents_.empty() ? WindowsDocumentsFolder() : documents_; }

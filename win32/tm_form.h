@@ -40,6 +40,11 @@ public:
     // A device-node change of the platform (WM_DEVICECHANGE, or a test's plug and unplug).
     void DeviceChangeNotice() { shell_->DeviceChangeNotice(); }
 
+    // For the benchmark: told of every tick the shell gets, just before it; and the backups
+    // go to `folder` instead of the user's documents folder.
+    void ObserveTicks(std::function<void(TimerId)> observer) { tick_observer_ = std::move(observer); }
+    void UseDocumentsFolder(std::string folder) { documents_ = std::move(folder); }
+
     Shell& ProgramShell() { return *shell_; }
     UpdaterState& State() { return shell_->State(); }
     Context& HandlerContext() { return shell_->HandlerContext(); }
@@ -97,6 +102,8 @@ private:
     std::unique_ptr<Fonts> fonts_;
     std::unique_ptr<TickTimers> timers_;
     HDEVNOTIFY device_notify_ = nullptr;
+    std::function<void(TimerId)> tick_observer_;
+    std::string documents_;  // empty: the user's
     std::string dropped_;  // the file of a drop, until its question is asked
     bool running_loop_ = false;
     int log_width_ = 0;  // of the widest line in LB, in pixels

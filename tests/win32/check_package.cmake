@@ -1,5 +1,5 @@
-# cmake -DCPACK=<cpack> -DBUILD=<build folder> -DARCHIVE=<zip> -DWITH_CLI=<ON|OFF> -DWORK=<folder>
-#       -P check_package.cmake
+# cmake -DCPACK=<cpack> -DBUILD=<build folder> -DARCHIVE=<zip> -DWITH_CLI=<ON|OFF> -DWITH_BENCH=<ON|OFF>
+#       -DWORK=<folder> -P check_package.cmake
 # Packs the build as a user gets it, then checks what a Windows user unpacks: one folder with
 # exactly the programs, README.txt, LICENSE.txt and SHA256SUMS, whose sums are those of the
 # files beside it.
@@ -20,6 +20,9 @@ endif()
 set(expected LICENSE.txt README.txt SHA256SUMS lm-updater.exe)
 if(WITH_CLI)
   list(APPEND expected lm-updater-cli.exe)
+endif()
+if(WITH_BENCH)
+  list(APPEND expected lm-updater-bench.exe)
 endif()
 list(SORT expected)
 file(GLOB_RECURSE found RELATIVE "${WORK}" "${WORK}/*")
@@ -57,7 +60,11 @@ if(NOT readme_bytes MATCHES "^ ef bb bf" OR NOT bare_lf EQUAL -1 OR bare_lines S
   message(FATAL_ERROR "README.txt is not UTF-8 with a byte order mark and CRLF line ends")
 endif()
 file(READ "${root}/README.txt" readme)
-foreach(text "lm-updater.exe" "lm12_01" "lm-updater-cli restore")
+set(readme_says "lm-updater.exe" "lm12_01" "lm-updater-cli restore")
+if(WITH_BENCH)
+  list(APPEND readme_says "lm-updater-bench.exe --repeat 2")
+endif()
+foreach(text IN LISTS readme_says)
   string(FIND "${readme}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.txt does not say ${text}")

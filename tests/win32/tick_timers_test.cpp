@@ -100,6 +100,37 @@ TEST_F(TickTimersTest, EnablingAgainRefusesTheOldTickAndStartsAFreshInterval)
     EXPECT_EQ(ticks[TimerId::Timer1], 0);
 }
 
+// Ticks are posted a little before they are due and waited out in Accept(): none may run
+// early. A bound from below only, which no load can break: the k-th tick of an interval
+// started at t runs at t + k intervals or later.
+TEST_F(TickTimersTest, NoTickRunsBeforeItIsDue)
+{
+    struct Case {
+        TimerId timer;
+        int interval_ms;
+        int ticks;
+    };
+    for (const Case& c : {Case{TimerId::Timer2, 2, 200}, Case{TimerId::Timer3, 1, 200}, Case{TimerId::Timer1, 30, 10}}) {
+        SCOPED_TRACE(c.interval_ms);
+        const auto interval = std::chrono::milliseconds(c.interval_ms);
+        int count = 0;
+        int early = 0;
+        std::chrono::steady_clock::time_point started;
+        on_tick = [&](TimerId timer) {
+            if (timer != c.timer) return;
+            ++count;
+            if (std::chrono::steady_clock::now() < started + count * interval) ++early;
+        };
+        timers->SetInterval(c.timer, c.interval_ms);
+        started = std::chrono::steady_clock::now();
+        timers->SetEnabled(c.timer, true);
+        EXPECT_TRUE(PumpUntil([&] { return count >= c.ticks; }, 60000));
+        timers->SetEnabled(c.timer, false);
+        EXPECT_EQ(early, 0) << "of " << count;
+        on_tick = nullptr;
+    }
+}
+
 TEST_F(TickTimersTest, ASlowUiThreadFindsOneTickQueuedNotABacklog)
 {
     timers->SetEnabled(TimerId::Timer3, true);

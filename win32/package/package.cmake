@@ -10,6 +10,28 @@ else()
   set(LM_CLI_NOTE "\nВ этот архив lm-updater-cli.exe ещё не входит: восстановите копию программой\nlm-updater-cli на Linux или из архива, в котором она есть.\n")
 endif()
 
+# The whole-update benchmark, for a user without a meter to time an update on that system.
+if(TARGET update_wall_win32)
+  install(TARGETS update_wall_win32 RUNTIME DESTINATION . COMPONENT ${LM_PACKAGE_COMPONENT})
+  set(LM_BENCH_NOTE [=[
+Скорость обновления
+-------------------
+lm-updater-bench.exe проводит полные обновления через то же окно на виртуальном приборе
+(настоящий прибор не нужен и не затрагивается) и показывает, сколько они заняли. Запустите
+его из командной строки в папке программы:
+
+    lm-updater-bench.exe --repeat 2 > timing.txt
+
+Он работает минут восемь; окно программы при этом открывается само. В timing.txt по
+каждой модели: "wall s" — сколько заняло обновление, "floor s" — сколько оно заняло бы,
+если бы каждый таймер и каждая пауза кончались точно в срок, "wall/floor" — их отношение
+(на Linux около 1,03). Резервные копии этих обновлений пишутся во временную папку и
+удаляются. Пришлите timing.txt разработчикам вместе с версией Windows.
+]=])
+else()
+  set(LM_BENCH_NOTE "")
+endif()
+
 file(STRINGS ${LM_IMAGE_DIR}/images.txt stand_in_rows REGEX "^stand-in")
 if(stand_in_rows)
   set(LM_IMAGES_NOTE "\nВнимание: образы прошивки в этой сборке — заменители, а не прошивка. Обновить\nнастоящий прибор эта сборка откажется (в журнале: \"Обновление отменено: ...\"); всё\nостальное — состояние, настройки, резервная копия и восстановление — работает с настоящим\nприбором.\n")
