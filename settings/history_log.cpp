@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A history larger than this is not a history: only its first part is read.
-constexpr std::uintmax_t kMaxHistoryBytes = 64u << 20;
-
 std::string TimeText(const LocalTime& t)
 {
     char text[32];
@@ -128,7 +125,7 @@ bool AppendHistory(WindowPort& window, const std::string& documents_folder, cons
     return true;
 }
 
-HistoryReading ReadHistory(const fs::path& file)
+HistoryReading ReadHistory(const fs::path& file, std::uintmax_t most_bytes)
 {
     HistoryReading reading;
     std::error_code error;
@@ -144,9 +141,19 @@ HistoryReading ReadHistory(const fs::path& file)
         return reading;
     }
     reading.found = true;
-    std::string content(static_cast<std::size_t>(std::min<std::uintmax_t>(fs::file_size(file, error), kMaxHistoryBytes)), '\0');
+    const std::uintmax_t size = fs::file_size(file, error);
+    const std::uintmax_t skipped = !error && size > most_bytes ? size - most_bytes : 0;
+    std::string content(static_cast<std::size_t>(std::min<std::uintmax_t>(error ? 0 : size, most_bytes)), '\0');
+    in.seekg(static_cast<std::streamoff>(skipped));
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     content.resize(static_cast<std::size_t>(in.gcount()));
+    if (skipped > 0) {
+        // The part read begins inside a line: from the next one on.
+        const std::size_t next = content.find('\n');
+        content.erase(0, next == std::string::npos ? content.size() : next + 1);
+        reading.warnings.push_back(Utf8FromPath(file) + ": its oldest " + std::to_string(skipped) +
+                                   " bytes not read; line numbers count from the part read");
+    }
 
     std::size_t number = 0;
     std::size_t first = 0;

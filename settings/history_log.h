@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,8 +38,10 @@ struct HistoryReading {
 };
 
 // Every line that is a JSON object naming an operation; the others (truncated by a crash,
-// edited, odd bytes) are skipped with a warning. A missing file is an empty history.
-HistoryReading ReadHistory(const std::filesystem::path& file);
+// edited, odd bytes) are skipped with a warning. A missing file is an empty history. Of a file
+// larger than `most_bytes` only the newest part is read, with a warning: decades of a busy bench.
+inline constexpr std::uintmax_t kMostHistoryBytes = 64u << 20;
+HistoryReading ReadHistory(const std::filesystem::path& file, std::uintmax_t most_bytes = kMostHistoryBytes);
 
 // The letter and 32 hex digits of a record's identity (the start of its backups' names).
 std::string HistoryIdentity(const JsonValue& record);

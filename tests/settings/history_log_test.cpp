@@ -225,6 +225,22 @@ TEST_F(HistoryLogTest, DamagedLinesAreSkippedWithAWarningEach)
             << reading.warnings[index];
 }
 
+TEST_F(HistoryLogTest, OfAnOversizedHistoryTheNewestLinesAreRead)
+{
+    HistoryRecord old_record = UpdateRecord();
+    old_record.operation = "backup";
+    const std::string old_line = HistoryLine(old_record);
+    const std::string new_line = HistoryLine(UpdateRecord());
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << old_line << "\n" << old_line << "\n" << new_line << "\n";
+    // The part read begins in the middle of the second line, which is not taken for damaged.
+    const HistoryReading reading = ReadHistory(file, new_line.size() + 1 + old_line.size() / 2);
+    ASSERT_EQ(reading.lines.size(), 1u);
+    EXPECT_EQ(reading.lines[0], new_line);
+    ASSERT_EQ(reading.warnings.size(), 1u);
+    EXPECT_NE(reading.warnings[0].find("oldest"), std::string::npos) << reading.warnings[0];
+}
+
 TEST_F(HistoryLogTest, AMissingHistoryIsEmpty)
 {
     const HistoryReading reading = ReadHistory(file);
