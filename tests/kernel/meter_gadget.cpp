@@ -335,10 +335,11 @@ private:
         return SaveState();
     }
 
+    // The transfers first: a test takes the state file's coming as the sign that both are new.
     bool SaveState() const
     {
-        return SaveFile(state_file_, kernel_meter::EncodeState(*meter_)) &&
-               SaveFile(transfer_file_, kernel_meter::EncodeTransfers(meter_->Transfers()));
+        return SaveFile(transfer_file_, kernel_meter::EncodeTransfers(meter_->Transfers())) &&
+               SaveFile(state_file_, kernel_meter::EncodeState(*meter_));
     }
 
     // A reader never sees half a file.
