@@ -278,8 +278,18 @@ void ExpectInputAndPaintGetThroughTheStream(SlowTickWindow& slow)
             if (slow.mouse_moves > before) move_lags.push_back(slow.ticks_at_last_move - ticks_at_send);
         }
     });
+    // Paints that came between two ticks, not after the stream.
+    const auto paints_between_ticks = [&] {
+        const auto& events = slow.events;
+        int count = 0;
+        for (auto at = std::find(events.begin(), events.end(), SlowTickWindow::Event::Tick); at != events.end(); ++at)
+            if (*at == SlowTickWindow::Event::Paint &&
+                std::find(at, events.end(), SlowTickWindow::Event::Tick) != events.end())
+                ++count;
+        return count;
+    };
     const bool all_moves = PumpUntil([&] { return slow.mouse_moves >= kMoves; }, 60000);
-    PumpUntil([&] { return slow.Count(SlowTickWindow::Event::Paint) >= 3; }, 5000);
+    PumpUntil([&] { return paints_between_ticks() >= 3; }, 5000);
     stop = true;
     hand.join();
     const bool streaming = slow.timers->IsEnabled(TimerId::Timer2);
@@ -288,17 +298,12 @@ void ExpectInputAndPaintGetThroughTheStream(SlowTickWindow& slow)
     EXPECT_TRUE(streaming);
     for (std::size_t i = 0; i < move_lags.size(); ++i) EXPECT_LE(move_lags[i], 2) << "move " << i;
 
-    // Input and paint came between ticks, not after the stream.
+    // Input came between ticks, not after the stream.
     const auto& events = slow.events;
     const auto first_move = std::find(events.begin(), events.end(), SlowTickWindow::Event::MouseMove);
     ASSERT_NE(first_move, events.end());
     EXPECT_NE(std::find(first_move, events.end(), SlowTickWindow::Event::Tick), events.end());
-    int paints_between_ticks = 0;
-    for (auto at = std::find(events.begin(), events.end(), SlowTickWindow::Event::Tick); at != events.end(); ++at)
-        if (*at == SlowTickWindow::Event::Paint &&
-            std::find(at, events.end(), SlowTickWindow::Event::Tick) != events.end())
-            ++paints_between_ticks;
-    EXPECT_GE(paints_between_ticks, 3);
+    EXPECT_GE(paints_between_ticks(), 3);
 }
 
 // Both waits: the high-resolution timer of Windows 10 1803 and later, and the ordinary one
@@ -307,9 +312,6 @@ class TickTimersWaitTest : public ::testing::TestWithParam<TickTimers::Wait> {};
 
 TEST_P(TickTimersWaitTest, MouseInputAndRepaintsGetThroughTicksSlowerThanTheirInterval)
 {
-    // With the ordinary wait this ran past ctest's limit on a loaded two-core machine, beside
-    // the Wine guest; the pace test below still runs that wait.
-    if (GetParam() == TickTimers::Wait::Ordinary) GTEST_SKIP() << "the ordinary wait's input test is left out under load";
     SlowTickWindow slow(GetParam());
     EXPECT_EQ(slow.timers->HighResolution(), GetParam() == TickTimers::Wait::HighResolution);
     ExpectInputAndPaintGetThroughTheStream(slow);

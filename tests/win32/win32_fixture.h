@@ -23,14 +23,17 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+        // Checked after every message: a timer whose ticks take longer than its interval
+        // keeps the queue from ever running empty.
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        const bool had_message = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
+        if (had_message) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        if (!had_message) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 }
 
