@@ -110,7 +110,7 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 
 TMForm::TMForm(HidBackend& backend) : TMForm(backend, nullptr) {}
 
-TMForm::TMForm(HidBackend& backend, Clock& clock) : TMForm(backend, &clock) {}
+TMForm::TMForm(HidBackend& backend, Clock& clock, const ImageSetChoice* images) : TMForm(backend, &clock, images) {}
 
 TMForm::TMForm(HidBackend& backend, const ImageSetChoice& images) : TMForm(backend, nullptr, &images) {}
 

@@ -26,11 +26,11 @@ class QTimer;
 class TMForm final : public QWidget, public Face {
     Q_OBJECT
 public:
-    // Waits and clock readings go to the system clock, or to `clock` when given.
+    // Waits and clock readings go to the system clock, or to `clock` when given. `images`: the
+    // image set the program start chose (update/images_in_use.h), whose first log lines say
+    // which it is; without one the built-in set, unannounced.
     explicit TMForm(HidBackend& backend);
-    TMForm(HidBackend& backend, Clock& clock);
-    // With the image set the program start chose (update/images_in_use.h): the first log lines
-    // say which it is.
+    TMForm(HidBackend& backend, Clock& clock, const ImageSetChoice* images = nullptr);
     TMForm(HidBackend& backend, const ImageSetChoice& images);
     ~TMForm() override;
 

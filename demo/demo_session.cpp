@@ -10,6 +10,7 @@
 #include "app/tm_form.h"
 #include "demo/meter_panel.h"
 #include "sim/working_meter.h"
+#include "update/images_in_use.h"
 
 namespace {
 
@@ -75,7 +76,11 @@ DemoSession::DemoSession(const DemoOptions& options)
     // find a meter plugged in before the program was started.
     controls_.PlugMeter(MeterControls::MeterIds::Lm11);
 
-    form_ = options.clock ? std::make_unique<TMForm>(backend_, *options.clock) : std::make_unique<TMForm>(backend_);
+    // The meter is virtual: the demo streams the built-in set whatever the user's folder
+    // holds, and says so first, as the program says which set it uses.
+    const ImageSetChoice images{BuiltInImageSet(), {ImageSetText(*BuiltInImageSet())}, {}};
+    form_ = options.clock ? std::make_unique<TMForm>(backend_, *options.clock, &images)
+                          : std::make_unique<TMForm>(backend_, images);
     // The platform delivers a device change through the event loop, never inside the
     // transfer or the click that caused it.
     backend_.OnNodeChange = [form = form_.get()] {

@@ -84,7 +84,7 @@ TEST_F(DropRestoreTest, YesRestoresTheDroppedBackupNoLeavesTheMeterAlone)
         });
         answerer.start(20);
         Drop(file);
-        QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
         QCoreApplication::processEvents();
         EXPECT_TRUE(asked.startsWith(QStringLiteral("Восстановить настройки прибора из файла\n") + file)) << asked.toStdString();
         EXPECT_TRUE(asked.endsWith(QStringLiteral("Изменится байт памяти: 1, из них калибровки: 0."))) << asked.toStdString();

@@ -143,13 +143,14 @@ const QString kReady1_20 = QStringLiteral("Текущая версия прош�
 
 TEST_F(DemoTest, StartsWithAWorkingModel11MeterAttached)
 {
-    EXPECT_TRUE(Log().isEmpty());  // the attach comes from the event loop
+    const QString images = QStringLiteral("Образы прошивки: встроенные в программу (демонстрационные, не прошивка прибора)");
+    EXPECT_EQ(Log(), QStringList{images});  // the attach comes from the event loop
     QCoreApplication::processEvents();
-    EXPECT_EQ(Log(), QStringList{QStringLiteral("Divoda ЛМ-11 подключен")});
+    EXPECT_EQ(Log(), (QStringList{images, QStringLiteral("Divoda ЛМ-11 подключен")}));
 
     ASSERT_TRUE(WaitForStatus(kReady1_20)) << Status().toStdString();
     EXPECT_TRUE(FormControl<QPushButton>("B1")->isEnabled());
-    EXPECT_EQ(Log().size(), 1) << Log().join('\n').toStdString();  // the poll read all it needed
+    EXPECT_EQ(Log().size(), 2) << Log().join('\n').toStdString();  // the poll read all it needed
 
     const QStringList rows = SettingsView().split('\n');
     ASSERT_EQ(rows.size(), 64);

@@ -48,6 +48,7 @@
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
 #include "tests/kernel/meter_checks.h"
+#include "tests/kernel/program_checks.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
@@ -58,6 +59,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace meter_checks;
+using namespace program_checks;
 
 namespace {
 
@@ -82,18 +84,6 @@ std::string ReadText(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) text += "  " + line + "\n";
-    return text;
 }
 
 // The text of a string field of the tool's JSON line; empty when it is missing or null.
@@ -296,47 +286,13 @@ TEST_F(KernelHid, ListingAndDescriptorShowTheMeter)
 TEST_F(KernelHid, RawReportsKeepTheirBytesInPlace)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
-    // A settings read of address 0x0105 by hand: the reply echoes the command, result in byte 1.
-    Report out{};
-    out[1] = 0x01;
-    out[2] = 0x05;
-    out[3] = 0x77;
-    out[18] = opcode::kReadEE;
-    ASSERT_TRUE(state.CurrentDevice->SetFeature(out.data(), out.size()));
-    Report in;
-    in.fill(0xEE);
-    in[0] = 0;
-    ASSERT_TRUE(state.CurrentDevice->GetFeature(in.data(), in.size()));
-    EXPECT_EQ(int{in[0]}, 0);
-    EXPECT_EQ(int{in[1]}, int{kernel_meter::PatternByte(0x0105)});
-    EXPECT_EQ(int{in[2]}, 0x05);
-    EXPECT_EQ(int{in[3]}, 0x77);
-    EXPECT_EQ(int{in[18]}, 0) << "the meter still says busy";
+    ExpectRawReportsKeepTheirBytesInPlace(*state.CurrentDevice);
 }
 
 TEST_F(KernelHid, SettingsAndRegisterQueries)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
-    window.log.clear();
-
-    std::uint8_t value = 0;
-    ASSERT_TRUE(ReadEE(ctx, 300, value));
-    EXPECT_EQ(value, kernel_meter::PatternByte(300));
-
-    ASSERT_TRUE(WriteEE(ctx, 600, 0x5A));
-    ASSERT_TRUE(ReadEE(ctx, 600, value));
-    EXPECT_EQ(value, 0x5A);
-    ASSERT_TRUE(WriteEE(ctx, 600, 0xFF));
-    ASSERT_TRUE(ReadEE(ctx, 600, value));
-    EXPECT_EQ(value, 0xFF);
-
-    ASSERT_TRUE(ReadRegister(ctx, reg::kHardwareLetter, value));
-    EXPECT_EQ(value, kernel_meter::kHardwareLetter - 'A');
-
-    Timer1Timer(ctx);
-    EXPECT_EQ(window.status, std::string("Текущая версия прошивки ") + kernel_meter::kVersionBefore);
-    EXPECT_TRUE(window.update_enabled);
-    EXPECT_TRUE(window.log.empty()) << "no retry or failure expected:\n" << Joined(window.log);
+    ExpectSettingsRegisterQueriesAndThePoll(ctx, window);
 }
 
 TEST_F(KernelHid, WholeUpdateOfTheStandInImage)

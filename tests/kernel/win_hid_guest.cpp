@@ -58,6 +58,7 @@
 #include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
 #include "tests/kernel/meter_checks.h"
+#include "tests/kernel/program_checks.h"
 #include "update/image_segments.h"
 #include "update/stored_images.h"
 #include "update/update_completion.h"
@@ -67,6 +68,7 @@
 
 namespace fs = std::filesystem;
 using namespace meter_checks;
+using namespace program_checks;
 
 namespace {
 
@@ -116,18 +118,6 @@ bool Plug(const std::string& request)
     while (fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return !fs::exists(ready) && !fs::exists(failed);
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) text += "  " + line + "\n";
-    return text;
 }
 
 // The meter's state as the gadget left it at the last disconnect, waiting for it to appear.
@@ -583,22 +573,7 @@ TEST_F(WineHid, ListingAndCapabilitiesShowTheMeter)
 TEST_F(WineHid, RawReportsKeepTheirBytesInPlace)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
-    // A settings read of address 0x0105 by hand: the reply echoes the command, result in byte 1.
-    Report out{};
-    out[1] = 0x01;
-    out[2] = 0x05;
-    out[3] = 0x77;
-    out[18] = opcode::kReadEE;
-    ASSERT_TRUE(state.CurrentDevice->SetFeature(out.data(), out.size()));
-    Report in;
-    in.fill(0xEE);
-    in[0] = 0;
-    ASSERT_TRUE(state.CurrentDevice->GetFeature(in.data(), in.size()));
-    EXPECT_EQ(int{in[0]}, 0);
-    EXPECT_EQ(int{in[1]}, int{kernel_meter::PatternByte(0x0105)});
-    EXPECT_EQ(int{in[2]}, 0x05);
-    EXPECT_EQ(int{in[3]}, 0x77);
-    EXPECT_EQ(int{in[18]}, 0) << "the meter still says busy";
+    ASSERT_NO_FATAL_FAILURE(ExpectRawReportsKeepTheirBytesInPlace(*state.CurrentDevice));
 
     // A buffer longer than the device's report is refused before anything is sent: the class
     // driver would hand back stale bytes after the report.
@@ -612,26 +587,7 @@ TEST_F(WineHid, RawReportsKeepTheirBytesInPlace)
 TEST_F(WineHid, SettingsRegisterQueriesAndThePoll)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
-    window.log.clear();
-
-    std::uint8_t value = 0;
-    ASSERT_TRUE(ReadEE(ctx, 300, value));
-    EXPECT_EQ(value, kernel_meter::PatternByte(300));
-
-    ASSERT_TRUE(WriteEE(ctx, 600, 0x5A));
-    ASSERT_TRUE(ReadEE(ctx, 600, value));
-    EXPECT_EQ(value, 0x5A);
-    ASSERT_TRUE(WriteEE(ctx, 600, 0xFF));
-    ASSERT_TRUE(ReadEE(ctx, 600, value));
-    EXPECT_EQ(value, 0xFF);
-
-    ASSERT_TRUE(ReadRegister(ctx, reg::kHardwareLetter, value));
-    EXPECT_EQ(value, kernel_meter::kHardwareLetter - 'A');
-
-    Timer1Timer(ctx);
-    EXPECT_EQ(window.status, std::string("Текущая версия прошивки ") + kernel_meter::kVersionBefore);
-    EXPECT_TRUE(window.update_enabled);
-    EXPECT_TRUE(window.log.empty()) << "no retry or failure expected:\n" << Joined(window.log);
+    ExpectSettingsRegisterQueriesAndThePoll(ctx, window);
 }
 
 // An update cut by an unplug after some pages: a removal in the middle of the streaming, as
