@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hid/udev_monitor.h"
+#include "shell/shell.h"
 
 class QSocketNotifier;
 
@@ -15,11 +16,9 @@ class QSocketNotifier;
 class HotplugWatcher final : public QObject {
     Q_OBJECT
 public:
-    // How long the events must pause before the notice goes out.
-    static constexpr int kSettleMs = 100;
-
+    // `settle_ms`: how long the events must pause before the notice goes out.
     HotplugWatcher(std::unique_ptr<UdevMonitor> monitor, std::function<void()> notice,
-                   int settle_ms = kSettleMs, QObject* parent = nullptr);
+                   int settle_ms = static_cast<int>(Shell::kDeviceSettle.count()), QObject* parent = nullptr);
     ~HotplugWatcher() override;
 
 private:

@@ -12,8 +12,9 @@
 
 // What a face gives the program, simulated: a window port that records, virtual time, and the
 // controller over the simulated HID backend, whose node changes raise its change notice at
-// once. Wiring the controller's events to the handlers is up to the user (the tests' fixture,
-// the benchmark).
+// once. For the handlers' own tests, below the shell: they wire the controller's events to the
+// handlers themselves (tests/support/meter_fixture.h). Whatever runs the program as a face
+// does drives a Shell instead.
 class SimulatedHost {
 public:
     RecordingWindow window;

@@ -46,9 +46,9 @@ private:
 };
 
 struct WatcherTest : ::testing::Test {
-    // Far longer than the few events of a burst take to arrive here, so the test does not
-    // depend on the machine's speed.
-    static constexpr int kSettleMs = 300;
+    // Far longer than the few events of a burst take to arrive here, even with the test's
+    // process held off the processor on a loaded machine.
+    static constexpr int kSettleMs = 1000;
 
     PipeMonitor* monitor = new PipeMonitor;
     int notices = 0;

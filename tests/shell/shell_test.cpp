@@ -104,9 +104,6 @@ TEST_F(ShellTest, StartUpAndTheTimersRulesAreTheToolkits)
     EXPECT_TRUE(a->face.status.empty());
 }
 
-// The poll of a second program while the first updates sends nothing, and neither does its
-// click; after the update it reads the meter anew. From the meter's side: the whole image,
-// one success, the backup equal to the memory as it was.
 // As a window starts: the set found in the user's folder, named in the first log line, is the
 // one the update writes; a set found there but refused leaves the built-in one, and says why.
 TEST_F(ShellTest, TheImageSetFoundInTheUserFolderIsTheOneWritten)
@@ -140,6 +137,9 @@ TEST_F(ShellTest, TheImageSetFoundInTheUserFolderIsTheOneWritten)
     EXPECT_EQ(meter->Flash(), ExpectedFlash(kModel11)) << "the built-in set";
 }
 
+// The poll of a second program while the first updates sends nothing, and neither does its
+// click; after the update it reads the meter anew. From the meter's side: the whole image,
+// one success, the backup equal to the memory as it was.
 TEST_F(ShellTest, TwoProgramsOnOneMeterNeverInterleave)
 {
     PlugMeter();

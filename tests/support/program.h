@@ -6,7 +6,7 @@
 #include "hid/hid_backend.h"
 #include "shell/shell.h"
 #include "update/images_in_use.h"
-#include "tests/support/recording_face.h"
+#include "sim/recording_face.h"
 
 // One program as a face runs it: the recording face and the shell, started, with the start-up
 // pass of the device-change notice done. Two of them over one SimBackend exclude each other as
