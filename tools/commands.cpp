@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "update/sha256.h"
 
 namespace {
@@ -50,8 +51,8 @@ int RunPackImage(const std::vector<std::string>& args, std::ostream& err)
     if (args.size() != 5) return Fail(err, kTool, "usage: lm-pack-image SENDING_ORDER_FILE B1 B2 B3 STORED_FILE");
     try {
         const SegmentBoundaries boundaries = ParseBoundaries({args[1], args[2], args[3]});
-        const Image sending = ReadImageFile(args[0]);
-        WriteImageFile(args[4], PackImage(sending, boundaries));
+        const Image sending = ReadImageFile(PathFromUtf8(args[0]));
+        WriteImageFile(PathFromUtf8(args[4]), PackImage(sending, boundaries));
     } catch (const ToolError& e) {
         return Fail(err, kTool, e.what());
     }
@@ -62,11 +63,11 @@ int RunMakeStandInImages(const std::vector<std::string>& args, std::ostream& err
 {
     constexpr const char* kTool = "lm-make-standin-images";
     if (args.size() != 1) return Fail(err, kTool, "usage: lm-make-standin-images FOLDER");
-    const std::filesystem::path folder = args[0];
+    const std::filesystem::path folder = PathFromUtf8(args[0]);
     try {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (error) throw ToolError("cannot create '" + folder.string() + "'");
+        if (error) throw ToolError("cannot create '" + Utf8FromPath(folder) + "'");
         ImageManifest manifest;
         manifest.stand_in = true;
         manifest.boundaries_10_and_9 = kStandInBoundaries10And9;
@@ -115,17 +116,17 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
 {
     constexpr const char* kTool = "lm-embed-images";
     if (args.size() != 2) return Fail(err, kTool, "usage: lm-embed-images MANIFEST OUTPUT_CPP");
-    const std::filesystem::path manifest_path = args[0];
+    const std::filesystem::path manifest_path = PathFromUtf8(args[0]);
     try {
         ImageManifest manifest;
         try {
             manifest = ParseManifest(ReadTextFile(manifest_path));
         } catch (const ToolError& e) {
-            throw ToolError(manifest_path.string() + ": " + e.what());
+            throw ToolError(Utf8FromPath(manifest_path) + ": " + e.what());
         }
         std::array<Image, 3> stored{};
         for (std::size_t i = 0; i < stored.size(); ++i) {
-            stored[i] = ReadImageFile(manifest_path.parent_path() / manifest.image_files[i]);
+            stored[i] = ReadImageFile(manifest_path.parent_path() / PathFromUtf8(manifest.image_files[i]));
             // Where the build's manifest gives a sum, it holds as it does for a set loaded at run time.
             if (manifest.image_sha256[i] && Sha256Of(stored[i]) != *manifest.image_sha256[i])
                 throw ToolError("'" + manifest.image_files[i] + "' does not match its SHA-256 in the manifest");
@@ -139,7 +140,7 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
                     throw ToolError("'" + manifest.image_files[i] +
                                     "' is a generated stand-in, but the manifest has no 'stand-in' line");
         }
-        WriteFileAtomically(args[1], EmbeddedImagesSource(manifest, stored));
+        WriteFileAtomically(PathFromUtf8(args[1]), EmbeddedImagesSource(manifest, stored));
     } catch (const ToolError& e) {
         return Fail(err, kTool, e.what());
     }
@@ -171,16 +172,16 @@ int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err)
         std::array<Image, 3> stored{};
         for (std::size_t i = 0; i < stored.size(); ++i) {
             const SegmentBoundaries& row = i == 2 ? manifest.boundaries_11 : manifest.boundaries_10_and_9;
-            stored[i] = PackImage(ReadImageFile(positional[1 + i]), row);
+            stored[i] = PackImage(ReadImageFile(PathFromUtf8(positional[1 + i])), row);
             manifest.image_files[i] = kStandInFileNames[i];
             manifest.image_sha256[i] = Sha256Of(stored[i]);
             // A set whose images are stand-ins is one whatever anyone calls it.
             manifest.stand_in = manifest.stand_in || LooksLikeStandIn(stored[i], row);
         }
-        const std::filesystem::path folder = positional[0];
+        const std::filesystem::path folder = PathFromUtf8(positional[0]);
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (error) throw ToolError("cannot create '" + folder.string() + "'");
+        if (error) throw ToolError("cannot create '" + Utf8FromPath(folder) + "'");
         for (std::size_t i = 0; i < stored.size(); ++i) WriteImageFile(folder / manifest.image_files[i], stored[i]);
         // The manifest last: a set whose writing failed half-way has none, or the old one's sums.
         WriteFileAtomically(folder / kManifestFileName, FormatManifest(manifest));

@@ -1,8 +1,4 @@
-#include <iostream>
-
 #include "tools/commands.h"
+#include "tools/tool_main.h"
 
-int main(int argc, char** argv)
-{
-    return RunEmbedImages({argv + 1, argv + argc}, std::cerr);
-}
+int RunTool(const std::vector<std::string>& args, std::ostream& err) { return RunEmbedImages(args, err); }

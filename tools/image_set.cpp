@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/utf8_path.h"
 #include "core/whole_file.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::uint32_t VirtualMeterChecksum(const Image& sending_order)
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes)
 {
-    if (!WriteWholeFile(path, bytes)) throw ToolError("cannot write '" + path.string() + "'");
+    if (!WriteWholeFile(path, bytes)) throw ToolError("cannot write '" + Utf8FromPath(path) + "'");
 }
 
 void WriteImageFile(const std::filesystem::path& path, const Image& image)

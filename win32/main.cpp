@@ -3,10 +3,8 @@
 #include <commctrl.h>
 #include <timeapi.h>
 
-#include "update/images_in_use.h"
 #include "win32/platform_backend.h"
 #include "win32/tm_form.h"
-#include "win32/user_places.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command)
 {
@@ -16,10 +14,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show_command)
     // tick of 15.6 ms.
     timeBeginPeriod(1);
 
-    // A set of the user's (%APPDATA%\lm-updater\images, or `images` beside the program),
-    // checked whole; otherwise the built-in one.
-    const ImageSetChoice images =
-        ChooseImageSet(std::nullopt, UserImageFolders(kThisSystem, WindowsEnvironment, WindowsProgramFolder()));
+    const ImageSetChoice images = ChooseWindowImageSet();
 
     const std::unique_ptr<HidBackend> backend = MakePlatformBackend();
     TMForm form(*backend, nullptr, {}, &images);

@@ -105,6 +105,11 @@ struct TMForm::Fonts {
     }
 };
 
+ImageSetChoice ChooseWindowImageSet()
+{
+    return ChooseImageSet(std::nullopt, UserImageFolders(kThisSystem, WindowsEnvironment, WindowsProgramFolder()));
+}
+
 TMForm::TMForm(HidBackend& backend, Clock* clock, EndProgramCommand end_program, const ImageSetChoice* images)
     : own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
       end_program_(end_program ? std::move(end_program) : EndProgramCommand(EndProgramHidden)),

@@ -13,6 +13,10 @@
 #include "update/images_in_use.h"
 #include "win32/tick_timers.h"
 
+// The set the window starts with: the user's (%APPDATA%\lm-updater\images, or `images`
+// beside the program), checked whole; otherwise the built-in one.
+ImageSetChoice ChooseWindowImageSet();
+
 // The program's one window on Windows, built from Win32 controls: the shell's Win32 face. It
 // builds the controls and the three timers, shows what the shell says and turns clicks,
 // ticks, device changes and the close button into calls of the shell.

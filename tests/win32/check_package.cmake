@@ -1,8 +1,8 @@
 # cmake -DCPACK=<cpack> -DBUILD=<build folder> -DARCHIVE=<zip> -DWITH_CLI=<ON|OFF> -DWITH_BENCH=<ON|OFF>
-#       -DWORK=<folder> -P check_package.cmake
+#       -DLICENSE=<the project's LICENSE> -DWORK=<folder> -P check_package.cmake
 # Packs the build as a user gets it, then checks what a Windows user unpacks: one folder with
-# exactly the programs, README.txt, LICENSE.txt and SHA256SUMS, whose sums are those of the
-# files beside it.
+# exactly the programs, the image-set tools, README.txt, LICENSE.txt and SHA256SUMS, whose sums
+# are those of the files beside it.
 file(REMOVE "${ARCHIVE}")
 execute_process(COMMAND "${CPACK}" -G ZIP --config "${BUILD}/CPackConfig.cmake" WORKING_DIRECTORY "${BUILD}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -17,7 +17,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${ARCHIVE} does not unpack")
 endif()
 
-set(expected LICENSE.txt README.txt SHA256SUMS lm-updater.exe)
+set(expected LICENSE.txt README.txt SHA256SUMS lm-updater.exe lm-make-image-set.exe lm-pack-image.exe)
 if(WITH_CLI)
   list(APPEND expected lm-updater-cli.exe)
 endif()
@@ -52,15 +52,27 @@ if(NOT summed STREQUAL to_sum)
 endif()
 
 # Notepad of Windows 7 reads UTF-8 only after a byte order mark, and breaks lines only at CRLF.
-file(READ "${root}/README.txt" readme_hex HEX)  # file(READ) as text would drop the CRs
-string(REGEX REPLACE "(..)" " \\1" readme_bytes "${readme_hex}")
-string(REPLACE " 0d 0a" "" bare_lines "${readme_bytes}")
-string(FIND "${bare_lines}" " 0a" bare_lf)
-if(NOT readme_bytes MATCHES "^ ef bb bf" OR NOT bare_lf EQUAL -1 OR bare_lines STREQUAL readme_bytes)
-  message(FATAL_ERROR "README.txt is not UTF-8 with a byte order mark and CRLF line ends")
-endif()
+# file(READ) as text would drop the CRs: the bytes are compared as hex.
+function(check_crlf file bom)
+  file(READ "${root}/${file}" hex HEX)
+  string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+  string(REPLACE " 0d 0a" "" bare_lines "${bytes}")
+  string(FIND "${bare_lines}" " 0a" bare_lf)
+  if(NOT bare_lf EQUAL -1 OR bare_lines STREQUAL bytes)
+    message(FATAL_ERROR "${file} does not have CRLF line ends")
+  endif()
+  string(REGEX MATCH "^ ef bb bf" has_bom "${bytes}")
+  if(bom AND NOT has_bom)
+    message(FATAL_ERROR "${file} is not UTF-8 with a byte order mark")
+  elseif(NOT bom AND has_bom)
+    message(FATAL_ERROR "${file} starts with a byte order mark")
+  endif()
+endfunction()
+check_crlf(README.txt ON)
+check_crlf(LICENSE.txt OFF)
 file(READ "${root}/README.txt" readme)
-set(readme_says "lm-updater.exe" "lm12_01" "lm-updater-cli restore")
+set(readme_says "lm-updater.exe" "lm12_01" "lm-updater-cli restore" "lm-make-image-set.exe"
+                "%APPDATA%\\lm-updater\\images")
 if(WITH_BENCH)
   list(APPEND readme_says "lm-updater-bench.exe --repeat 2")
 endif()
@@ -70,6 +82,16 @@ foreach(text IN LISTS readme_says)
     message(FATAL_ERROR "README.txt does not say ${text}")
   endif()
 endforeach()
+# The project's LICENSE word for word, only its line ends those of Windows.
+file(READ "${root}/LICENSE.txt" license_hex HEX)
+file(READ "${LICENSE}" source_hex HEX)
+string(REGEX REPLACE "(..)" " \\1" license_bytes "${license_hex}")
+string(REGEX REPLACE "(..)" " \\1" source_bytes "${source_hex}")
+string(REPLACE " 0d 0a" " 0a" license_bytes "${license_bytes}")
+string(REPLACE " 0d 0a" " 0a" source_bytes "${source_bytes}")
+if(NOT license_bytes STREQUAL source_bytes)
+  message(FATAL_ERROR "LICENSE.txt is not the project's LICENSE (${LICENSE})")
+endif()
 file(READ "${root}/LICENSE.txt" license)
 string(FIND "${license}" "MIT License" at)
 if(at EQUAL -1)

@@ -128,10 +128,11 @@ protected:
     std::vector<std::string> ended_programs;
     std::unique_ptr<TMForm> form;
 
-    void MakeForm(HidBackend* other_backend = nullptr)
+    void MakeForm(HidBackend* other_backend = nullptr, const ImageSetChoice* images = nullptr)
     {
         form = std::make_unique<TMForm>(other_backend ? *other_backend : backend, &clock,
-                                        [this](const std::string& file) { ended_programs.push_back(file); });
+                                        [this](const std::string& file) { ended_programs.push_back(file); },
+                                        images);
         backend.OnNodeChange = [this] { form->DeviceChangeNotice(); };
     }
 

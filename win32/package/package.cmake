@@ -1,6 +1,6 @@
 # The download for Windows users: `cpack` in the build folder makes
-# package/lm-updater-<version>-windows-x64.zip, one folder holding the programs, README.txt
-# (in Russian), LICENSE.txt and SHA256SUMS of those files.
+# package/lm-updater-<version>-windows-x64.zip, one folder holding the programs, the image-set
+# tools, README.txt (in Russian), LICENSE.txt and SHA256SUMS of those files.
 set(LM_PACKAGE_COMPONENT lm_windows)
 
 if(TARGET lm-updater-cli)
@@ -9,6 +9,9 @@ if(TARGET lm-updater-cli)
 else()
   set(LM_CLI_NOTE "\nВ этот архив lm-updater-cli.exe ещё не входит: восстановите копию программой\nlm-updater-cli на Linux или из архива, в котором она есть.\n")
 endif()
+
+# The tools an owner of the real images makes a set with ("Свои образы прошивки" in README.txt).
+install(TARGETS lm-make-image-set lm-pack-image RUNTIME DESTINATION . COMPONENT ${LM_PACKAGE_COMPONENT})
 
 # The whole-update benchmark, for a user without a meter to time an update on that system.
 if(TARGET update_wall_win32)
@@ -45,7 +48,13 @@ file(READ ${CMAKE_CURRENT_BINARY_DIR}/README.txt.lf readme)
 string(REPLACE "\n" "\r\n" readme "${readme}")
 string(ASCII 239 187 191 bom)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${bom}${readme}")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_LIST_DIR}/LICENSE.txt
+# The licence is the project's LICENSE, with CRLF like README.txt (plain ASCII: no mark).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REPLACE "\r\n" "\n" license "${license}")
+string(REPLACE "\n" "\r\n" license "${license}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt "${license}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
         DESTINATION . COMPONENT ${LM_PACKAGE_COMPONENT})
 
 # The sums of what was installed beside them, last; in sha256sum's format (`sha256sum -c`).
