@@ -10,6 +10,7 @@
 #include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
 #include "update/image_segments.h"
+#include "update/stand_in_images.h"
 #include "update/stored_images.h"
 
 namespace fs = std::filesystem;
@@ -587,6 +588,15 @@ TEST_F(Cli, ABrokenImageSetIsRefusedAndNothingIsSent)
              s.stored = {StoredImage1(), StoredImage2(), StoredImage3()};
              s.manifest.boundaries_10_and_9 = BoundariesForModels10And9();
              s.manifest.boundaries_11 = BoundariesForModel11();
+             s.Write();
+         },
+         "a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"stand-ins relabelled, rows shifted",
+         [](ImageSetFolder& s) {
+             for (std::size_t i = 0; i < 3; ++i)
+                 s.stored[i] = PackImage(MakeStandInImage(static_cast<int>(i) + 1), s.Row(i));
+             for (std::size_t& b : s.manifest.boundaries_10_and_9) ++b;
+             for (std::size_t& b : s.manifest.boundaries_11) ++b;
              s.Write();
          },
          "a generated stand-in, but the manifest has no 'stand-in' line"},
