@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "cli/json.h"
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/image_set_folder.h"
@@ -580,7 +581,7 @@ TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
         EXPECT_TRUE(Has(out.str(), "images:    Образы прошивки: из папки " + owner.folder.string() + "\n")) << out.str();
         out.str("");
         ASSERT_EQ(Run({"--images", owner.folder.string(), "--json", "status"}), kExitOk) << err.str();
-        EXPECT_TRUE(Has(out.str(), ",\"images\":{\"folder\":\"" + owner.folder.string() + "\",\"stand_in\":false}}\n"))
+        EXPECT_TRUE(Has(out.str(), ",\"images\":{\"folder\":" + JsonString(owner.folder.string()) + ",\"stand_in\":false}}\n"))
             << out.str();
         backend.Unplug(handle);
     }
