@@ -24,12 +24,13 @@ namespace {
 
 constexpr const char* kSummary = "Updates the firmware of Divoda ЛМ-10 and ЛМ-11 tweezers meters over USB HID.";
 constexpr CommandLineInfo kCommandLine{"lm-updater", kSummary, LM_HELP_DETAILS};
-// A user reads first that this build cannot update a real meter, and what it can do.
+// A user reads first that the built-in images cannot update a real meter, and what can.
 constexpr CommandLineInfo kStandInCommandLine{
     "lm-updater", kSummary,
-    "This build carries stand-in images, not the meters' firmware: it refuses to update a\n"
-    "real meter. The status, the options, the backup and the restore (lm-updater-cli) work\n"
-    "on a real meter; lm-updater-demo runs a whole update on a virtual one.\n\n" LM_HELP_DETAILS};
+    "This build carries stand-in images, not the meters' firmware, and never writes them into\n"
+    "a real meter: a real meter is updated only from an owner's image set (see below). The\n"
+    "status, the options, the backup and the restore (lm-updater-cli) work on a real meter;\n"
+    "lm-updater-demo runs a whole update on a virtual one.\n\n" LM_HELP_DETAILS};
 
 }  // namespace
 

@@ -226,6 +226,13 @@ Options:
 
 Results go to standard output; the log, as the window shows it, to standard error.
 
+Image sets: an owner's set (images.txt and three images, see lm-make-image-set(1)) is
+taken from --images DIR, else from $XDG_DATA_HOME/lm-updater/images (usually
+~/.local/share/lm-updater/images; on Windows %APPDATA%\lm-updater\images, else a folder
+images beside the program), else the built-in set is used. A set is checked whole (sizes,
+SHA-256 sums, boundaries, checksum rows, stand-ins) before anything is sent, and refused
+whole when a check fails.
+
 Exit codes:
   0  success
   1  the operation failed (the log says why)

@@ -18,6 +18,7 @@
 #include "connection/attach.h"
 #include "connection/status_poll.h"
 #include "core/context.h"
+#include "core/utf8_path.h"
 #include "core/utf8_walk.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
@@ -320,8 +321,10 @@ void PrintStatus(Session& session, Reporter& report)
             << ",\"battery_low\":" << JsonBool(s.BatteryLow) << ",\"options\":{";
         for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
             out << (box == OptionBox::C1 ? "" : ",") << JsonString(BoxName(box)) << ":" << JsonBool(w.OptionChecked(box));
+        const ImageSet& images = ImagesInUse(s);
         out << "},\"identity\":" << JsonString(s.DeviceIdentity) << ",\"status_text\":" << JsonString(w.status)
-            << "}\n";
+            << ",\"images\":{\"folder\":" << (images.BuiltIn() ? "null" : JsonString(Utf8FromPath(images.folder)))
+            << ",\"stand_in\":" << JsonBool(images.stand_in) << "}}\n";
         return;
     }
     char volts[32];
@@ -512,9 +515,14 @@ int Update(Session& session, const CliOptions& options, CliStreams& io, Reporter
     const std::string model = ModelName(s.ModelCode, s.ModelText);
     const std::string before = s.VersionText;
     // Refused before anything is asked: stand-in images never go into a real meter.
-    if (ImagesInUse(s).stand_in && s.CurrentDevice != nullptr && !StandInImagesMayGoTo(*s.CurrentDevice))
-        return report.Fail(kExitFailed, "this build carries stand-in images, not the meters' firmware, and never "
-                                        "writes them into a real meter; status, set-option, backup and restore work");
+    const ImageSet& images = ImagesInUse(s);
+    if (images.stand_in && s.CurrentDevice != nullptr && !StandInImagesMayGoTo(*s.CurrentDevice)) {
+        const std::string which = images.BuiltIn() ? "the images built into this program are stand-ins"
+                                                   : "the image set in " + Utf8FromPath(images.folder) + " holds stand-ins";
+        return report.Fail(kExitFailed, which + ", not the meters' firmware, and stand-ins are never written into a "
+                                                "real meter; a real meter is updated only from an owner's image set "
+                                                "(see --help); status, set-option, backup and restore work");
+    }
     if (io.in_terminal && !options.yes &&
         !Confirmed(io, "Update the firmware of " + model + " (now " + Printable(before) + ")?"))
         return report.Fail(kExitFailed, "update cancelled; nothing written");

@@ -44,9 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(LM_DEB_STANDIN_NOTE
-"The firmware images in this build are stand-ins, not firmware: it refuses to
-update a real meter. Everything else works on a real meter: the status, the
-three options, the backup and the restore.")
+"The firmware images built into this package are stand-ins, not firmware, and
+are never written into a real meter. A real meter is updated only from an
+owner's image set (made with lm-make-image-set, put in
+~/.local/share/lm-updater/images or named with --images), which is checked
+whole before anything is sent. Everything else works on a real meter: the
+status, the three options, the backup and the restore.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME lm-updater-cli)
 set(CPACK_DEBIAN_CLI_DESCRIPTION

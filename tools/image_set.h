@@ -7,14 +7,10 @@
 
 #include "update/image_manifest.h"
 #include "update/image_segments.h"
+#include "update/stand_in_images.h"
 
 // A failure a tool reports to its user as one line: the same failures the program finds in a set.
 using ToolError = ImageSetError;
-
-// Stand-in image 1 to 3 in sending order: a header line that says what it is, then bytes of a
-// pseudo-random sequence with a fixed seed of its own, so every byte position tells in a test.
-Image MakeStandInImage(int which);
-std::string StandInHeader(int which);  // "LM-UPDATER STAND-IN IMAGE <n> - NOT FIRMWARE"
 
 // Rows of the stand-in set; uneven on purpose, and different, like those of the meters.
 inline constexpr SegmentBoundaries kStandInBoundaries10And9{1024, 12288, 30720};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/utf8_path.h"
+#include "update/stand_in_images.h"
 
 namespace {
 
@@ -199,9 +200,60 @@ Image ReadImageFile(const std::filesystem::path& path)
     return image;
 }
 
+namespace {
+
+std::uint64_t Window(const std::uint8_t* bytes, bool backwards)
+{
+    std::uint64_t window = 0;
+    for (int i = 0; i < 8; ++i) window = window << 8 | bytes[backwards ? 7 - i : i];
+    return window;
+}
+
+// Every 8-byte window of the generated stand-ins in sending order, sorted.
+const std::vector<std::uint64_t>& StandInWindows()
+{
+    static const std::vector<std::uint64_t> windows = [] {
+        std::vector<std::uint64_t> all;
+        for (int which = 1; which <= 3; ++which) {
+            const Image image = MakeStandInImage(which);
+            for (std::size_t i = 0; i + 8 <= image.size(); ++i) all.push_back(Window(image.data() + i, false));
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    return windows;
+}
+
+// Whatever the rows, a segment holds a stretch of the image backwards, so nearly every aligned
+// 8-byte block of a stored stand-in is a window of it read backwards: only a block across a
+// boundary is not. Random bytes of one's own match by chance about once in 2^47.
+bool HoldsGeneratedStandIn(const Image& stored)
+{
+    const std::vector<std::uint64_t>& windows = StandInWindows();
+    std::size_t found = 0;
+    for (std::size_t i = 0; i + 8 <= stored.size(); i += 8) {
+        const std::uint8_t* block = stored.data() + i;
+        found += std::binary_search(windows.begin(), windows.end(), Window(block, true)) ||
+                 std::binary_search(windows.begin(), windows.end(), Window(block, false));
+    }
+    return found * 2 > stored.size() / 8;
+}
+
+bool HoldsText(const Image& image, const std::string& text)
+{
+    const auto same = [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); };
+    return std::search(image.begin(), image.end(), text.begin(), text.end(), same) != image.end();
+}
+
+}  // namespace
+
 bool LooksLikeStandIn(const Image& stored, const SegmentBoundaries& boundaries)
 {
-    const Image sending = RestoreImage(stored, boundaries);
-    const std::string prefix = kStandInHeaderStart;
-    return std::equal(prefix.begin(), prefix.end(), sending.begin());
+    // The manifest's rows are the owner's word, like its missing 'stand-in' line: the header is
+    // looked for anywhere, either way round, and the bytes after it are known.
+    const std::string header = kStandInHeaderStart;
+    const std::string backwards(header.rbegin(), header.rend());
+    if (HoldsText(stored, header) || HoldsText(stored, backwards)) return true;
+    if (BoundariesAreValid(boundaries) && HoldsText(RestoreImage(stored, boundaries), header)) return true;
+    return HoldsGeneratedStandIn(stored);
 }

@@ -47,4 +47,7 @@ Image ReadImageFile(const std::filesystem::path& path);  // exactly 32768 bytes
 
 // Every stand-in image starts, in sending order, with a header line that says so.
 inline constexpr const char* kStandInHeaderStart = "LM-UPDATER STAND-IN IMAGE ";
+// Whether `stored` is a stand-in, whatever rows it was packed with: `boundaries` (the
+// manifest's) are tried, never trusted. A header anywhere in it, either way round, or the
+// bytes of a generated stand-in (update/stand_in_images.h) tell.
 bool LooksLikeStandIn(const Image& stored, const SegmentBoundaries& boundaries);

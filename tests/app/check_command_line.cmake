@@ -12,7 +12,7 @@ endfunction()
 
 check("--help"          0 "^Usage: ${NAME} \\[--help \\| --version\\]\n.*--version" "^$")
 if(STAND_IN)
-  check("--help" 0 "^Usage: [^\n]*\n[^\n]*\n\nThis build carries stand-in images, not the meters' firmware: it refuses to update a\nreal meter" "^$")
+  check("--help" 0 "^Usage: [^\n]*\n[^\n]*\n\nThis build carries stand-in images, not the meters' firmware, and never writes them into\na real meter: a real meter is updated only from an owner's image set" "^$")
 endif()
 check("-h"              0 "^Usage: ${NAME} "                                      "^$")
 check("--version"       0 "^${NAME} ${VERSION}\n$"                                "^$")

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <functional>
 
+#include "cli/json.h"
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
 #include "update/image_segments.h"
+#include "update/stand_in_images.h"
 #include "update/stored_images.h"
 
 namespace fs = std::filesystem;
@@ -157,7 +159,9 @@ TEST_F(Cli, StatusJsonHasEveryFieldAndEscapesOddBytes)
               "\"marker\":1,\"image\":\"complete\",\"battery_volts\":1.875,\"battery_low\":false,"
               "\"options\":{\"c1\":false,\"c2\":false,\"c3\":false},"
               "\"identity\":\"A18191A1B1C1D2022232425A0A1A2A4A5\\u00011\\\"35\","
-              "\"status_text\":\"Текущая версия прошивки \\u00011\\\"35\"}\n");
+              "\"status_text\":\"Текущая версия прошивки \\u00011\\\"35\","
+              "\"images\":{\"folder\":null,\"stand_in\":" + std::string(StoredImagesAreStandIn() ? "true" : "false") +
+                  "}}\n");
 }
 
 // Bytes 0x80..0x9F of the meter are C1 controls, which a terminal would obey.
@@ -374,15 +378,31 @@ TEST_F(Cli, QuietAndVerboseChooseWhatStandardErrorShows)
     EXPECT_TRUE(Has(err.str(), "[Текущая версия прошивки B1.35]\n")) << err.str();
 }
 
+// The refusal names the set: the built-in one, or a stand-in set from a folder.
 TEST_F(Cli, TheStandInImagesNeverGoIntoARealMeter)
 {
+    ImageSetFolder stand_ins("lm-cli-stand-in-set");
+    for (std::size_t i = 0; i < 3; ++i)
+        stand_ins.stored[i] = PackImage(MakeStandInImage(static_cast<int>(i) + 1), stand_ins.Row(i));
+    stand_ins.manifest.stand_in = true;
+    stand_ins.Write();
+    const struct { bool built_in; std::vector<std::string> args; std::string which; } rows[] = {
+        {true, {"update"}, "the images built into this program are stand-ins, not the meters' firmware"},
+        {false, {"--images", stand_ins.folder.string(), "update"},
+         "the image set in " + stand_ins.folder.string() + " holds stand-ins, not the meters' firmware"},
+    };
     auto m = PlugMeter(MeterIds::Lm11, "B1.20");
     backend.PassAsReal(1);
     in_terminal = true;  // refused before anything is asked
-    EXPECT_EQ(Run({"update"}), kExitFailed);
-    EXPECT_TRUE(Has(err.str(), "stand-in images, not the meters' firmware")) << err.str();
-    EXPECT_TRUE(Has(err.str(), "status, set-option, backup and restore work")) << err.str();
-    EXPECT_FALSE(Has(err.str(), "[y/N]")) << err.str();
+    for (const auto& row : rows) {
+        if (row.built_in && !StoredImagesAreStandIn()) continue;  // built with real images
+        err.str("");
+        EXPECT_EQ(Run(row.args), kExitFailed) << row.which;
+        EXPECT_TRUE(Has(err.str(), row.which)) << err.str();
+        EXPECT_TRUE(Has(err.str(), "a real meter is updated only from an owner's image set")) << err.str();
+        EXPECT_TRUE(Has(err.str(), "status, set-option, backup and restore work")) << err.str();
+        EXPECT_FALSE(Has(err.str(), "[y/N]")) << err.str();
+    }
     EXPECT_EQ(CountCommands(*m, kWriteEE), 0u);
     EXPECT_EQ(CountCommands(*m, kWriteBlock), 0u);
 }
@@ -559,6 +579,10 @@ TEST_F(Cli, AnImageSetOfTheOwnersIsWhatTheUpdateWrites)
         out.str("");
         ASSERT_EQ(Run({"--images", owner.folder.string(), "status"}), kExitOk) << err.str();
         EXPECT_TRUE(Has(out.str(), "images:    Образы прошивки: из папки " + owner.folder.string() + "\n")) << out.str();
+        out.str("");
+        ASSERT_EQ(Run({"--images", owner.folder.string(), "--json", "status"}), kExitOk) << err.str();
+        EXPECT_TRUE(Has(out.str(), ",\"images\":{\"folder\":" + JsonString(owner.folder.string()) + ",\"stand_in\":false}}\n"))
+            << out.str();
         backend.Unplug(handle);
     }
 }
@@ -587,6 +611,15 @@ TEST_F(Cli, ABrokenImageSetIsRefusedAndNothingIsSent)
              s.stored = {StoredImage1(), StoredImage2(), StoredImage3()};
              s.manifest.boundaries_10_and_9 = BoundariesForModels10And9();
              s.manifest.boundaries_11 = BoundariesForModel11();
+             s.Write();
+         },
+         "a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"stand-ins relabelled, rows shifted",
+         [](ImageSetFolder& s) {
+             for (std::size_t i = 0; i < 3; ++i)
+                 s.stored[i] = PackImage(MakeStandInImage(static_cast<int>(i) + 1), s.Row(i));
+             for (std::size_t& b : s.manifest.boundaries_10_and_9) ++b;
+             for (std::size_t& b : s.manifest.boundaries_11) ++b;
              s.Write();
          },
          "a generated stand-in, but the manifest has no 'stand-in' line"},

@@ -2,6 +2,7 @@
 // refused whole with the file and the check; which set a run uses and where it looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "update/image_set.h"
 #include "update/images_in_use.h"
 #include "update/sha256.h"
+#include "update/stand_in_images.h"
 #include "update/stored_images.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The generated stand-ins (whatever images this build carries), stored with rows of the test's.
+void StandIns(ImageSetFolder& s, const SegmentBoundaries& rows_10_and_9, const SegmentBoundaries& rows_11)
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        s.stored[i] = PackImage(MakeStandInImage(static_cast<int>(i) + 1), i == 2 ? rows_11 : rows_10_and_9);
+}
 
 TEST(Sha256Test, KnownDigests)
 {
@@ -112,6 +121,35 @@ TEST(ImageSetTest, ABrokenSetIsRefusedWholeNamingTheFileAndTheCheck)
              s.Write();
          },
          "first.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
+        // The manifest's rows do not undo these; the stand-ins must tell all the same.
+        {"stand-ins relabelled, rows shifted",
+         [](ImageSetFolder& s) {
+             StandIns(s, s.manifest.boundaries_10_and_9, s.manifest.boundaries_11);
+             s.manifest.boundaries_10_and_9 = {4097, 8193, 16385};
+             s.manifest.boundaries_11 = {513, 20001, 32001};
+             s.Write();
+         },
+         "first.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"stand-ins relabelled, the header cut by a short first segment",
+         [](ImageSetFolder& s) {
+             StandIns(s, {10, 8192, 16384}, {7, 20000, 32000});
+             s.Write();
+         },
+         "first.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"stand-ins relabelled, stored in sending order",
+         [](ImageSetFolder& s) {
+             for (std::size_t i = 0; i < 3; ++i) s.stored[i] = MakeStandInImage(static_cast<int>(i) + 1);
+             s.Write();
+         },
+         "first.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
+        {"one stand-in among images of the owner's, its header overwritten",
+         [](ImageSetFolder& s) {
+             Image sending = MakeStandInImage(3);
+             std::fill_n(sending.begin(), 64, std::uint8_t{0xFF});
+             s.stored[2] = PackImage(sending, {300, 9000, 30000});
+             s.Write();
+         },
+         "third.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
         {"no folder", [](ImageSetFolder& s) { fs::remove_all(s.folder); }, "", "no such folder"},
     };
     for (const Row& row : rows) {

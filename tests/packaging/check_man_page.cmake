@@ -13,7 +13,7 @@ foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" "SEE ALSO"
   endif()
 endforeach()
 
-# The version is the project's, and the pages of the three programs point to each other.
+# The version is the project's, and the pages of the programs point to each other.
 string(REGEX REPLACE "\n[ ]*$" "" text "${text}")
 string(REGEX MATCH "[^\n]*$" footer "${text}")
 if(NOT footer MATCHES "lm-updater ${VERSION}")
@@ -21,7 +21,12 @@ if(NOT footer MATCHES "lm-updater ${VERSION}")
 endif()
 get_filename_component(name "${PAGE}" NAME_WE)
 string(REGEX MATCH "\nSEE ALSO\n.*" see_also "${text}")
-foreach(other lm-updater lm-updater-cli lm-updater-demo)
+set(others lm-updater lm-updater-cli lm-updater-demo)
+# The pages of the programs that take an owner's image set name the tools that make one.
+if(NOT name STREQUAL "lm-updater-demo")
+  list(APPEND others lm-make-image-set lm-pack-image)
+endif()
+foreach(other IN LISTS others)
   if(NOT other STREQUAL name AND NOT see_also MATCHES "(^|[^-a-z])${other}\\(1\\)")
     message(FATAL_ERROR "${PAGE}'s SEE ALSO does not name ${other}(1):${see_also}")
   endif()
