@@ -778,7 +778,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         EXPECT_EQ(KeysOf(fields), (std::vector<std::string>{"command", "ok", "model", "model_code", "vendor_id",
                                                             "product_id", "path", "firmware", "firmware_number",
                                                             "marker", "image", "battery_volts", "battery_low",
-                                                            "options", "identity", "status_text"}))
+                                                            "options", "identity", "status_text", "images"}))
             << status.Out();
         const std::vector<HidDeviceInfo> meters = s.Meters();
         ASSERT_EQ(meters.size(), 1u);
@@ -795,6 +795,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
             {"marker", std::to_string(ee::kMarkerComplete)},
             {"image", "\"complete\""},
             {"status_text", JsonString(std::string("Текущая версия прошивки ") + kernel_meter::kVersionBefore)},
+            {"images", "{\"folder\":null,\"stand_in\":true}"},
         };
         for (const auto& [key, value] : expected) EXPECT_EQ(JsonValue(fields, key), value) << key << " in " << status.Out();
     }
