@@ -1,8 +1,9 @@
 // Whole updates in real time: the real window, real QTimers and real sleeps against the virtual
-// meter, from the click on B1 to the success line, both straight (the simulated backend's device)
-// and through NativeHidDevice, the transport of the real backends with its transfer watchdog. Each run is set against its floor (the
-// prescribed timer intervals and fixed waits, plus the transfers' own time) and against a bare
-// event loop that waits the same waits and does nothing else.
+// meter, from the click on B1 to the recorded success, both straight (the simulated backend's
+// device) and through NativeHidDevice, the transport of the real backends with its transfer
+// watchdog. Each run is set against its floor (the prescribed timer intervals and fixed waits,
+// plus the transfers' own time) and against a bare event loop that waits the same waits and
+// does nothing else.
 //
 //   update_wall [--json] [--repeat N] [--idle-seconds S] [--models 10,9,11] [--paces 0,1]
 //               [--paths direct,native] [--timer-slack-ns N] [--windows-json FILE]
@@ -126,7 +127,7 @@ public:
         QObject::connect(log_->model(), &QAbstractItemModel::rowsInserted, log_,
                          [this](const QModelIndex&, int first, int) {
                              const QString line = log_->item(first)->text();
-                             // The line the user waits for comes with the recorded outcome.
+                             // The success is recorded as its log line comes: the state says when.
                              if (form_->State().LastUpdate == UpdateOutcome::Succeeded && running_) {
                                  end_ = SteadyClock::now();
                                  end_cpu_ = ProcessCpu();
@@ -146,7 +147,7 @@ public:
     {
         if (!Attach(kIdleMeter, 1, "direct")) return false;
         rss_after_start = CurrentRssMiB();
-        meter_->ClearTransfers();
+        plugged_.meter->ClearTransfers();
         const int polls_before = polls_;
         const CpuTimes before = ProcessCpu();
         const auto start = SteadyClock::now();
@@ -155,7 +156,7 @@ public:
         loop.exec();
         cpu_share = (ProcessCpu().Total() - before.Total()) / Seconds(SteadyClock::now() - start);
         const int polls = polls_ - polls_before;
-        transfers_per_poll = polls > 0 ? static_cast<double>(meter_->Transfers().size()) / polls : 0;
+        transfers_per_poll = polls > 0 ? static_cast<double>(plugged_.meter->Transfers().size()) / polls : 0;
         Detach();
         return true;
     }
@@ -163,12 +164,7 @@ public:
     bool Update(const Meter& meter, const std::string& path, int pace_ms, Row& row)
     {
         if (!Attach(meter, pace_ms, path)) return false;
-        row.model = meter.name;
-        row.path = path;
-        row.pace_ms = pace_ms;
-        meter_->ClearTransfers();
-        peer_->spent = {};
-        row.run.trace.clear();
+        plugged_.Begin(row, meter, path, pace_ms);
         clock_.trace = &row.run.trace;
         ticks_.trace = &row.run.trace;
         finished_ = false;
@@ -179,7 +175,7 @@ public:
 
         const CpuTimes before = ProcessCpu();
         const auto start = SteadyClock::now();
-        // Nothing of the bench's own wakes the loop meanwhile: the success line ends it.
+        // Nothing of the bench's own wakes the loop meanwhile: the recorded success ends it.
         QEventLoop loop;
         run_loop_ = &loop;
         QTimer guard;
@@ -193,7 +189,7 @@ public:
         running_ = false;
         clock_.trace = nullptr;
         ticks_.trace = nullptr;
-        if (!ok || meter_->Marker() != 1) {
+        if (!ok || plugged_.meter->Marker() != 1) {
             std::fprintf(stderr, "model %s %s at %d ms: the update did not finish\n", meter.name, path.c_str(),
                          pace_ms);
             for (const std::string& line : lines_) std::fprintf(stderr, "  log: %s\n", line.c_str());
@@ -204,9 +200,7 @@ public:
         row.run.cpu_user = end_cpu_.user - before.user;
         row.run.cpu_system = end_cpu_.system - before.system;
         row.peak_rss_mib = PeakRssMiB();
-        row.transfers = meter_->Transfers().size();
-        row.meter_time = Seconds(peer_->spent);
-        SetFloor(row);
+        plugged_.End(row);
         Detach();
         return true;
     }
@@ -249,37 +243,20 @@ public:
 private:
     bool Attach(const Meter& meter, int pace_ms, const std::string& path)
     {
-        meter_ = MakeMeter(meter, pace_ms);
-        const UsbIds ids = UsbIdsOf(meter.ids);
-        peer_ = std::make_shared<TimedPeer>(meter_);
-        backend_.native = path == "native";
-        backend_.peer = peer_;
-        handle_ = backend_.sim.Plug(ids.vendor_id, ids.product_id, peer_);
         const auto polled = [this](int count) {
             const int target = polls_ + count;
             return RunUntil([this, target] { return polls_ >= target; }, std::chrono::seconds(10));
         };
-        if (!polled(1)) return false;
-        if (meter.gesture) {
-            for (const bool held : {true, false, true}) {
-                meter_->SetVariantSwitch(held);
-                if (!polled(1)) return false;
-            }
-            meter_->SetVariantSwitch(false);
-        }
+        if (!plugged_.Plug(backend_, meter, pace_ms, path, polled)) return false;
         if (!RunUntil([this] { return b1_->isEnabled(); }, std::chrono::seconds(10))) return false;
-        if (form_->State().ModelCode != meter.expected_model) {
-            std::fprintf(stderr, "model %s: the window took it for %d\n", meter.name, form_->State().ModelCode);
-            return false;
-        }
-        return true;
+        return BenchMeter::TakenFor(meter, form_->State().ModelCode);
     }
 
     void Detach()
     {
-        backend_.sim.Unplug(handle_);
+        backend_.sim.Unplug(plugged_.handle);
         RunUntil([this] { return form_->State().CurrentDevice == nullptr; }, std::chrono::seconds(5));
-        meter_.reset();
+        plugged_.meter.reset();
     }
 
     TracingClock clock_;
@@ -289,9 +266,7 @@ private:
     std::vector<QTimer*> timers_;
     QPushButton* b1_ = nullptr;
     QListWidget* log_ = nullptr;
-    std::shared_ptr<VirtualMeter> meter_;
-    std::shared_ptr<TimedPeer> peer_;
-    SimBackend::Handle handle_ = 0;
+    BenchMeter plugged_;
     int polls_ = 0;
     bool finished_ = false;
     bool running_ = false;

@@ -203,14 +203,14 @@ public:
     {
         if (!Attach(kIdleMeter, 1, "direct")) return false;
         idle.rss_after_start_mib = MiB(Memory().WorkingSetSize);
-        meter_->ClearTransfers();
+        plugged_.meter->ClearTransfers();
         const int polls_before = polls_;
         const CpuTimes before = ProcessCpu();
         const auto start = SteadyClock::now();
         Pump(form_->Handle(), [] { return false; }, std::chrono::seconds(idle.seconds));
         idle.cpu_share = (ProcessCpu().Total() - before.Total()) / Seconds(SteadyClock::now() - start);
         const int polls = polls_ - polls_before;
-        idle.transfers_per_poll = polls > 0 ? static_cast<double>(meter_->Transfers().size()) / polls : 0;
+        idle.transfers_per_poll = polls > 0 ? static_cast<double>(plugged_.meter->Transfers().size()) / polls : 0;
         Detach();
         return true;
     }
@@ -218,12 +218,7 @@ public:
     bool Update(const Meter& meter, const std::string& path, int pace_ms, Row& row)
     {
         if (!Attach(meter, pace_ms, path)) return false;
-        row.model = meter.name;
-        row.path = path;
-        row.pace_ms = pace_ms;
-        meter_->ClearTransfers();
-        peer_->spent = {};
-        row.run.trace.clear();
+        plugged_.Begin(row, meter, path, pace_ms);
         clock_.trace = &row.run.trace;
         trace_ = &row.run.trace;
         first_tick_ = {};
@@ -240,7 +235,7 @@ public:
         running_ = false;
         clock_.trace = nullptr;
         trace_ = nullptr;
-        if (!ok || meter_->Marker() != 1) {
+        if (!ok || plugged_.meter->Marker() != 1) {
             std::fprintf(stderr, "model %s %s at %d ms: the update did not finish\n", meter.name, path.c_str(),
                          pace_ms);
             return false;
@@ -250,9 +245,7 @@ public:
         row.run.cpu_user = after.user - before.user;
         row.run.cpu_system = after.system - before.system;
         row.peak_rss_mib = MiB(Memory().PeakWorkingSetSize);
-        row.transfers = meter_->Transfers().size();
-        row.meter_time = Seconds(peer_->spent);
-        SetFloor(row);
+        plugged_.End(row);
         Detach();
         return true;
     }
@@ -270,48 +263,29 @@ public:
 private:
     bool Attach(const Meter& meter, int pace_ms, const std::string& path)
     {
-        meter_ = MakeMeter(meter, pace_ms);
-        const UsbIds ids = UsbIdsOf(meter.ids);
-        peer_ = std::make_shared<TimedPeer>(meter_);
-        backend_.native = path == "native";
-        backend_.peer = peer_;
-        handle_ = backend_.sim.Plug(ids.vendor_id, ids.product_id, peer_);
         const HWND form = form_->Handle();
         const auto polled = [&](int count) {
             const int target = polls_ + count;
             return Pump(form, [&] { return polls_ >= target; }, std::chrono::seconds(10));
         };
-        if (!polled(1)) return false;
-        if (meter.gesture) {
-            for (const bool held : {true, false, true}) {
-                meter_->SetVariantSwitch(held);
-                if (!polled(1)) return false;
-            }
-            meter_->SetVariantSwitch(false);
-        }
+        if (!plugged_.Plug(backend_, meter, pace_ms, path, polled)) return false;
         const HWND b1 = GetDlgItem(form, kB1Id);
         if (!Pump(form, [&] { return IsWindowEnabled(b1) != FALSE; }, std::chrono::seconds(10))) return false;
-        if (form_->State().ModelCode != meter.expected_model) {
-            std::fprintf(stderr, "model %s: the window took it for %d\n", meter.name, form_->State().ModelCode);
-            return false;
-        }
-        return true;
+        return BenchMeter::TakenFor(meter, form_->State().ModelCode);
     }
 
     void Detach()
     {
-        backend_.sim.Unplug(handle_);
+        backend_.sim.Unplug(plugged_.handle);
         Pump(form_->Handle(), [this] { return form_->State().CurrentDevice == nullptr; }, std::chrono::seconds(5));
-        meter_.reset();
+        plugged_.meter.reset();
     }
 
     TracingClock clock_;
     PathBackend backend_;
     std::unique_ptr<TMForm> form_;
     BareLoop bare_;
-    std::shared_ptr<VirtualMeter> meter_;
-    std::shared_ptr<TimedPeer> peer_;
-    SimBackend::Handle handle_ = 0;
+    BenchMeter plugged_;
     std::vector<Step>* trace_ = nullptr;
     int polls_ = 0;
     bool running_ = false;

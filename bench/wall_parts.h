@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +219,63 @@ inline void SetFloor(Row& row)
     row.floor = (row.sums.intervals_ms + row.sums.waits_ms) / 1000.0 +
                 static_cast<double>(row.transfers) * row.pace_ms / 1000.0;
 }
+
+// The meter of one run: plugged in on a path, polled through as a window attaches it, and
+// counted into the run's row.
+struct BenchMeter {
+    std::shared_ptr<VirtualMeter> meter;
+    std::shared_ptr<TimedPeer> peer;
+    SimBackend::Handle handle = 0;
+
+    // A fresh meter on `path`, answering at `pace_ms` a transfer; `polled(n)` waits for n more
+    // polls of the window. Model 9 is reached by the firmware B gesture, one step a poll.
+    bool Plug(PathBackend& backend, const Meter& model, int pace_ms, const std::string& path,
+              const std::function<bool(int)>& polled)
+    {
+        meter = MakeMeter(model, pace_ms);
+        peer = std::make_shared<TimedPeer>(meter);
+        backend.native = path == "native";
+        backend.peer = peer;
+        const UsbIds ids = UsbIdsOf(model.ids);
+        handle = backend.sim.Plug(ids.vendor_id, ids.product_id, peer);
+        if (!polled(1)) return false;
+        if (model.gesture) {
+            for (const bool held : {true, false, true}) {
+                meter->SetVariantSwitch(held);
+                if (!polled(1)) return false;
+            }
+            meter->SetVariantSwitch(false);
+        }
+        return true;
+    }
+
+    // Whether the window took the meter for the model it is.
+    static bool TakenFor(const Meter& model, int model_code)
+    {
+        if (model_code == model.expected_model) return true;
+        std::fprintf(stderr, "model %s: the window took it for %d\n", model.name, model_code);
+        return false;
+    }
+
+    // A row begun: what it runs, with the meter's counts at zero.
+    void Begin(Row& row, const Meter& model, const std::string& path, int pace_ms)
+    {
+        row.model = model.name;
+        row.path = path;
+        row.pace_ms = pace_ms;
+        meter->ClearTransfers();
+        peer->spent = {};
+        row.run.trace.clear();
+    }
+
+    // A row ended, its wall time set: what the meter counted, and the floor.
+    void End(Row& row) const
+    {
+        row.transfers = meter->Transfers().size();
+        row.meter_time = Seconds(peer->spent);
+        SetFloor(row);
+    }
+};
 
 inline double FloorAtWindowsTick(const Row& r)
 {
