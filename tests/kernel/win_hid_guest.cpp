@@ -947,9 +947,14 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         }
     }
     EXPECT_GT(busy, 0) << "the second program never found the meter busy";
-    const auto last_busy = std::find_if(ticks.rbegin(), ticks.rend(), [](const SecondTick& t) { return t.outcome == "busy"; });
-    EXPECT_TRUE(last_busy != ticks.rend() && last_busy != ticks.rbegin() && (last_busy - 1)->status == "Текущая версия прошивки B1.35")
-        << "the tick after the last busy one did not read the updated meter";
+    // Every tick that read the meter after the update found it updated. A later tick may find
+    // it busy again: the first program's own poll after its update holds it too.
+    for (const SecondTick& tick : ticks) {
+        if (tick.outcome == "complete" && tick.start_ms > update_to_ms) {
+            EXPECT_EQ(tick.status, "Текущая версия прошивки B1.35")
+                << "tick at " << tick.start_ms - update_from_ms << " ms of the update did not read the updated meter";
+        }
+    }
     std::printf("second program: %zu ticks, %d of them busy; the update took %lld ms\n", ticks.size(), busy,
                 update_to_ms - update_from_ms);
 
