@@ -5,36 +5,13 @@
 #include <cstdio>
 #include <set>
 
-#include "cli/json.h"
+#include "cli/cli_text.h"
 #include "cli/meter_choice.h"
 #include "core/utf8_path.h"
 #include "core/utf8_walk.h"
-#include "settings/history_log.h"
+#include "shell/faces_need.h"
 
 namespace {
-
-// A text of the file shown so that odd bytes cannot upset a terminal.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    WalkUtf8(
-        text,
-        [&](char32_t c, std::size_t first, std::size_t length) {
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out.append(text, first, length);
-            }
-        },
-        [&](unsigned char byte) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        });
-    return out;
-}
 
 // A member as text for the plain listing; `unknown` for null or a missing member.
 std::string Field(const JsonValue& record, const char* key, const std::string& unknown = "?")

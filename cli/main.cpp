@@ -6,12 +6,12 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "core/json.h"
 #include "cli/main.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
 #include "core/utf8_path.h"
-#include "update/images_in_use.h"
+#include "shell/faces_need.h"
 #include "sim/sim_backend.h"
 
 #ifndef LM_VERSION

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "cli/json.h"
-#include "connection/attach.h"
+#include "core/json.h"
+#include "shell/faces_need.h"
 
 namespace {
 

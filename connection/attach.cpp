@@ -58,7 +58,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     // the meter read before: B1 and the options stay off, and the options write nothing.
     if (s.PolledDevice.lock() != device) {
         s.PolledDevice.reset();
-        s.DeviceIdentity.clear();
+        s.MeterIdentity.clear();
         s.OptionsLive = false;
         ctx.window.SetUpdateButtonEnabled(false);
         ctx.window.SetOptionsEnabled(false);

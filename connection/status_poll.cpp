@@ -1,13 +1,13 @@
 #include "connection/status_poll.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "connection/version_number.h"
 #include "core/meter_names.h"
 #include "core/meter_text.h"
 #include "device/command.h"
+#include "device/meter_identity.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "settings/options.h"
@@ -18,13 +18,6 @@ namespace {
 
 // Battery: at most this shows the warning.
 constexpr double kLowBatteryVolts = 1.4;
-
-std::string Hex2(std::uint8_t value)
-{
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
 
 void MeasureBattery(Context& ctx)
 {
@@ -57,8 +50,6 @@ void WatchSwitchGesture(Context& ctx)
     }
 }
 
-bool ReadDeviceIdentity(Context& ctx) { return ReadMeterIdentity(ctx, ctx.state.DeviceIdentity); }
-
 struct VersionText {
     std::array<std::uint8_t, ee::kVersionTextSize> bytes{};
     std::string text;  // UTF-8, one character per byte
@@ -70,7 +61,6 @@ bool ReadVersionText(Context& ctx, VersionText& version)
         if (!ReadEE(ctx, static_cast<std::uint16_t>(ee::kVersionText + i), version.bytes[i])) return false;
     }
     for (const std::uint8_t b : version.bytes) version.text += CharFromCode(b);
-    ctx.state.DeviceIdentity += version.text;
     ctx.state.VersionText = version.text;
     return true;
 }
@@ -85,7 +75,7 @@ bool ReadMeterState(Context& ctx, std::uint8_t& marker, VersionText& version)
         // From update/: the middle of the transmit buffer follows the model this tick decided
         // (a switch to firmware B changes the image); B1Click restores all four segments again.
         PrepareMiddleSegments(ctx.state);
-        return ReadDeviceIdentity(ctx) && ReadVersionText(ctx, version);
+        return ReadMeterIdentity(ctx, ctx.state.MeterIdentity) && ReadVersionText(ctx, version);
     } catch (const DeviceAbsent&) {
         return false;
     }
@@ -117,23 +107,6 @@ bool ReachSilentMeter(Context& ctx)
 }
 
 }  // namespace
-
-bool ReadMeterIdentity(Context& ctx, std::string& identity)
-{
-    std::uint8_t value = 0;
-    if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
-    std::string read = CharFromCode(value + 65u);
-    for (const std::uint8_t index : kIdentityIndices1) {
-        if (!ReadIdentityByte(ctx, IdentitySet::First, index, value)) return false;
-        read += Hex2(value);
-    }
-    for (const std::uint8_t index : kIdentityIndices2) {
-        if (!ReadIdentityByte(ctx, IdentitySet::Second, index, value)) return false;
-        read += Hex2(value);
-    }
-    identity = read;
-    return true;
-}
 
 void Timer1Timer(Context& ctx)
 {

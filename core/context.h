@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "core/clock.h"
 #include "core/stop_request.h"
 #include "core/updater_state.h"
@@ -16,9 +14,6 @@ struct Context {
     WindowPort& window;
     Clock& clock;
     const StopRequest* stop = nullptr;
-    // Where a face makes sure the meter is still the one it chose (the command line reads its
-    // identity again): asked just before an update writes its first byte; false writes nothing.
-    std::function<bool()> meter_unchanged{};
     HistorySink* history = nullptr;  // where backups, updates, restores, option changes are told
 };
 

@@ -18,7 +18,7 @@ struct HistoryRecord {
     LocalTime time;         // when it began
     std::chrono::microseconds started{0};  // Clock::Elapsed() then
     std::chrono::microseconds duration{0};
-    std::string device_identity;  // as the poll read it (UpdaterState::DeviceIdentity)
+    std::string identity;  // as the poll read it (UpdaterState::MeterIdentity)
     std::uint8_t model_code = kModelNone;
     std::string model_text;
     // Empty optional: not known (the meter was not read, or went away in the middle).
@@ -52,7 +52,7 @@ inline HistoryRecord BeginHistoryRecord(const UpdaterState& state, Clock& clock,
     record.operation = std::move(operation);
     record.time = clock.Now();
     record.started = clock.Elapsed();
-    record.device_identity = state.DeviceIdentity;
+    record.identity = state.MeterIdentity;
     record.model_code = state.ModelCode;
     record.model_text = state.ModelText;
     if (state.CurrentDevice != nullptr && state.PolledDevice.lock() == state.CurrentDevice) {

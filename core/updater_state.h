@@ -41,6 +41,7 @@ enum class UpdateOutcome {
     None,        // no update yet
     Running,     // from B1 to the end of the completion
     NotStarted,  // refused before anything was written to the meter
+    MeterChanged,  // refused: the meter answered with another identity before the first write
     Unfinished,  // a step failed: the marker says "update started"
     MeterGone,   // the meter went away
     Succeeded,   // the marker says "complete"
@@ -77,7 +78,9 @@ struct UpdaterState {
     std::chrono::microseconds SlowTransferTime{0};  // of the slow transfers in a row just made
 
     // Status poll
-    std::string DeviceIdentity;
+    // The meter's identity as its registers give it: the hardware letter and 32 hexadecimal
+    // digits. A backup's file name adds the version text to it.
+    std::string MeterIdentity;
     std::int32_t FirmwareVersion = 0;
     std::uint8_t VariantSwitchState = 0;
     // What the last poll read beyond Label1, for a face that shows it all (the command line).
@@ -97,9 +100,6 @@ struct UpdaterState {
 
     // Options
     bool OptionsLive = false;
-
-    // Backup: where the last one that succeeded went (UTF-8).
-    std::string LastBackupFile;
 
     // Update
     Image TransmitBuffer{};

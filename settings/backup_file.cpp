@@ -35,10 +35,10 @@ std::string BackupFileContent(const SettingsMemory& memory)
     return content;
 }
 
-std::string BackupFileName(const std::string& device_identity, const LocalTime& time)
+std::string BackupFileName(const std::string& meter_name, const LocalTime& time)
 {
     std::string name;
-    for (const char ch : device_identity) {
+    for (const char ch : meter_name) {
         const auto c = static_cast<unsigned char>(ch);
         if (IsUtf8Continuation(c)) continue;  // one '_' per character, not per byte
         name += AllowedInFileName(c) ? ch : '_';

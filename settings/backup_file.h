@@ -15,9 +15,10 @@ inline constexpr const char* kBackupFolderName = "lm12_01";
 // 64 lines of 16 bytes as 32 uppercase hexadecimal digits, each line ending in CR LF.
 std::string BackupFileContent(const SettingsMemory& memory);
 
-// Identity, "_", hhmm, "_", ddmmyy, ".hex". The identity comes from the meter: anything but a
-// Latin letter, a digit, '.', '-' or '_' becomes '_', so no text can leave the folder.
-std::string BackupFileName(const std::string& device_identity, const LocalTime& time);
+// `meter_name` (the identity and the version text, joined), "_", hhmm, "_", ddmmyy, ".hex". The
+// name comes from the meter: anything but a Latin letter, a digit, '.', '-' or '_' becomes '_',
+// so no text can leave the folder.
+std::string BackupFileName(const std::string& meter_name, const LocalTime& time);
 
 // The result of reading a backup file strictly; on failure `line` (1-based) says where.
 struct BackupFileReading {

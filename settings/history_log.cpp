@@ -53,7 +53,7 @@ fs::path HistoryFile(const std::string& documents_folder)
 
 std::string HistoryLine(const HistoryRecord& r)
 {
-    const std::string identity = BackupNameMeterPart(r.device_identity);
+    const std::string identity = BackupNameMeterPart(r.identity);
     std::string line = "{\"time\":" + JsonString(TimeText(r.time));
     line += ",\"program\":" + JsonString(r.program);
     line += ",\"program_version\":" + JsonString(r.program_version);

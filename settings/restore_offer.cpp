@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/meter_names.h"
 #include "core/utf8_path.h"
 #include "settings/backup_file.h"
 #include "settings/settings_restore.h"
@@ -15,12 +16,14 @@ bool IsCalibration(std::uint16_t address)
     return address >= CalibrationAddress(0) && address < CalibrationAddress(ee::kCalibrationCount);
 }
 
-std::string Question(const std::string& file, const std::vector<SettingsByteChange>& changes)
+// Names the meter: the answer is about that one, and no other gets the file.
+std::string Question(const UpdaterState& s, const std::string& file, const std::vector<SettingsByteChange>& changes)
 {
     const auto calibration = std::count_if(changes.begin(), changes.end(),
                                            [](const SettingsByteChange& c) { return IsCalibration(c.address); });
-    return "Восстановить настройки прибора из файла\n" + file + "?\n\nИзменится байт памяти: " +
-           std::to_string(changes.size()) + ", из них калибровки: " + std::to_string(calibration) + ".";
+    return "Восстановить настройки прибора " + MeterName(s.ModelText) + " " + s.MeterIdentity + " из файла\n" + file +
+           "?\n\nИзменится байт памяти: " + std::to_string(changes.size()) +
+           ", из них калибровки: " + std::to_string(calibration) + ".";
 }
 
 }  // namespace
@@ -61,13 +64,14 @@ void OfferRestore(Context& ctx, const std::string& file, const std::function<boo
     bool nothing_differs = false;
     request.confirm = [&](const std::vector<SettingsByteChange>& changes) {
         nothing_differs = changes.empty();
-        return !nothing_differs && ask(Question(file, changes));
+        return !nothing_differs && ask(Question(s, file, changes));
     };
     const RestoreResult result = RestoreSettings(ctx, request);
     const std::string written = std::to_string(result.written) + " из " + std::to_string(result.differences.size());
     switch (result.outcome) {
     case RestoreOutcome::OtherMeter: Refuse(ctx, "файл другого прибора"); break;
     case RestoreOutcome::Interrupted: Refuse(ctx, "перезагрузите прошивку"); break;
+    case RestoreOutcome::MeterChanged: Refuse(ctx, "прибор сменился или отключен"); break;
     case RestoreOutcome::ReadFailed:
         if (result.written == 0)
             Refuse(ctx, "не удалось прочитать память прибора");

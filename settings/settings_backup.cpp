@@ -18,7 +18,7 @@ constexpr int kMaxSameNameBackups = 1000;
 
 BackupResult Failed(const fs::path& where, const std::string& what)
 {
-    return {false, Utf8FromPath(where) + ": " + what, std::nullopt};
+    return {false, {}, Utf8FromPath(where) + ": " + what, std::nullopt};
 }
 
 BackupResult Failed(const fs::path& where, const std::error_code& error)
@@ -78,8 +78,7 @@ BackupResult WriteBackup(Context& ctx, const fs::path& folder, const fs::path& f
         ctx.window.LogAppend("Настройки прибора сохранены в");
         ctx.window.LogAppend("папку \"Мои документы/lm12_01\"");
         ctx.window.LogAppend(Utf8FromPath(folder));
-        ctx.state.LastBackupFile = Utf8FromPath(name);
-        return {true, {}, std::nullopt};
+        return {true, Utf8FromPath(name), {}, std::nullopt};
     }
     return Failed(file, error);
 }
@@ -112,15 +111,16 @@ std::optional<fs::path> MakeBackupFolder(const std::string& documents_text, std:
 
 namespace {
 
-// With `read_already` null the memory is read from the meter, once its folder is there.
-BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
+// With `read_already` null the memory is read from the meter, once its folder is there. The
+// file's name joins the identity and the version text of the meter the memory is read from.
+BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already, const std::string& meter_name)
 {
     std::string reason;
     const std::optional<fs::path> made = MakeBackupFolder(ctx.window.DocumentsFolder(), reason);
-    if (!made) return {false, reason, std::nullopt};
+    if (!made) return {false, {}, reason, std::nullopt};
     const fs::path& folder = *made;
 
-    const fs::path file = folder / PathFromUtf8(BackupFileName(ctx.state.DeviceIdentity, ctx.clock.Now()));
+    const fs::path file = folder / PathFromUtf8(BackupFileName(meter_name, ctx.clock.Now()));
     SettingsMemory memory{};
     if (read_already != nullptr) memory = *read_already;
     else if (!ReadSettingsMemory(ctx, memory)) return Failed(file, StopRequested(ctx) ? "прервано" : "ошибка чтения прибора");
@@ -135,15 +135,20 @@ BackupResult SaveBackup(Context& ctx, const SettingsMemory* read_already)
 // The backup an update makes first is told in the update's own record.
 BackupResult SaveSettingsBackup(Context& ctx)
 {
-    if (ctx.state.LastUpdate == UpdateOutcome::Running) return SaveBackup(ctx, nullptr);
+    const std::string meter_name = ctx.state.MeterIdentity + ctx.state.VersionText;
+    if (ctx.state.LastUpdate == UpdateOutcome::Running) return SaveBackup(ctx, nullptr, meter_name);
     HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "backup");
-    BackupResult result = SaveBackup(ctx, nullptr);
-    if (result) record.backup_file = ctx.state.LastBackupFile;
+    BackupResult result = SaveBackup(ctx, nullptr, meter_name);
+    if (result) record.backup_file = result.file;
     FinishHistoryRecord(ctx, record, result ? "succeeded" : StopRequested(ctx) ? "stopped" : "failed");
     return result;
 }
 
-BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory) { return SaveBackup(ctx, &memory); }
+BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory, const std::string& identity,
+                                const std::string& version_text)
+{
+    return SaveBackup(ctx, &memory, identity + version_text);
+}
 
 std::string ErrorText(const std::error_code& error)
 {

@@ -10,6 +10,7 @@
 
 struct BackupResult {
     bool saved = false;
+    std::string file;  // where it went, when saved (UTF-8)
     // When not saved, what went wrong, for the log: the path and the system's error text,
     // or "нет папки документов".
     std::string reason;
@@ -19,12 +20,14 @@ struct BackupResult {
 };
 
 // Saves the whole settings memory as 64 hex lines under the documents folder, never
-// replacing an earlier backup. Saved only when every byte was read and the file and its
-// folder are on disk; then the log says where. Otherwise no file is left behind and
-// nothing is logged here.
+// replacing an earlier backup, named after the meter the last poll read. Saved only when every
+// byte was read and the file and its folder are on disk; then the log says where. Otherwise no
+// file is left behind and nothing is logged here.
 BackupResult SaveSettingsBackup(Context& ctx);
-// The same for a memory read already, which is saved as it is: nothing is read from the meter.
-BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory);
+// The same for a memory read already from the meter `identity` with `version_text`, which is
+// saved as it is: nothing is read from the meter.
+BackupResult SaveSettingsBackup(Context& ctx, const SettingsMemory& memory, const std::string& identity,
+                                const std::string& version_text);
 
 // The backups' folder under the documents folder (UTF-8), made when missing, and the documents
 // folder itself when its parent is there; otherwise nullopt and `reason` says why, for the log.

@@ -5,15 +5,13 @@
 #include "core/history_record.h"
 #include "core/utf8_path.h"
 #include "core/whole_file.h"
+#include "device/meter_identity.h"
 #include "device/settings_memory.h"
 #include "settings/settings_backup.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A letter and 32 hexadecimal digits, before the five characters of the version text.
-constexpr std::size_t kIdentityRegisterChars = 33;
 
 std::vector<SettingsByteChange> Differences(const SettingsMemory& meter, const SettingsMemory& file)
 {
@@ -39,6 +37,7 @@ const char* HistoryResult(RestoreOutcome outcome)
     case RestoreOutcome::WriteFailed: return "write-failed";
     case RestoreOutcome::Stopped: return "stopped";
     case RestoreOutcome::Mismatch: return "mismatch";
+    case RestoreOutcome::MeterChanged: return "meter-changed";
     }
     return "failed";
 }
@@ -49,16 +48,16 @@ RestoreResult Restore(Context& ctx, const RestoreRequest& request);
 
 bool RestoreSkipsAddress(std::uint16_t address)
 {
-    return (address >= ee::kVersionText && address < ee::kVersionText + 5) || address == ee::kImageMarker;
+    return (address >= ee::kVersionText && address < ee::kVersionText + ee::kVersionTextSize) ||
+           address == ee::kImageMarker;
 }
 
-std::string BackupNameMeterPart(const std::string& device_identity)
+std::string BackupNameMeterPart(const std::string& identity)
 {
+    if (identity.empty()) return {};
     // The file name gives every character of the identity one character of its own.
-    const std::string name = BackupFileName(device_identity, LocalTime{});
-    const std::size_t identity_chars = name.size() - BackupFileName("", LocalTime{}).size();
-    if (identity_chars < kIdentityRegisterChars) return {};
-    return name.substr(0, kIdentityRegisterChars);
+    const std::string name = BackupFileName(identity, LocalTime{});
+    return name.substr(0, name.size() - BackupFileName("", LocalTime{}).size());
 }
 
 // A dry run and a restore the user declined wrote nothing and are no part of the history.
@@ -78,8 +77,13 @@ namespace {
 RestoreResult Restore(Context& ctx, const RestoreRequest& request)
 {
     RestoreResult result;
+    // The meter the file is checked against and compared with; whatever a question lets happen
+    // meanwhile, the bytes go to it or nowhere.
+    const std::shared_ptr<HidDevice> device = ctx.state.CurrentDevice;
+    const std::string identity = ctx.state.MeterIdentity;
+    const std::string version_text = ctx.state.VersionText;
     const fs::path source = PathFromUtf8(request.file);
-    const std::string meter_part = BackupNameMeterPart(ctx.state.DeviceIdentity);
+    const std::string meter_part = BackupNameMeterPart(identity);
     const std::string name = source.filename().string();
     result.other_meter = meter_part.empty() || !name.starts_with(meter_part);
     if (result.other_meter && !request.force && !request.dry_run) {
@@ -105,15 +109,20 @@ RestoreResult Restore(Context& ctx, const RestoreRequest& request)
         result.outcome = RestoreOutcome::Declined;
         return result;
     }
+    if (!StillTheMeter(ctx, device, identity)) {
+        result.outcome = RestoreOutcome::MeterChanged;
+        return result;
+    }
 
-    // So that the restore itself can be undone; the backup holds the memory compared above.
-    ctx.state.LastBackupFile.clear();
-    if (const BackupResult backup = SaveSettingsBackup(ctx, before); !backup) {
+    // So that the restore itself can be undone; the backup holds the memory compared above,
+    // named after the meter it was read from.
+    const BackupResult backup = SaveSettingsBackup(ctx, before, identity, version_text);
+    if (!backup) {
         LogBackupFailure(ctx, backup);
         result.outcome = RestoreOutcome::BackupFailed;
         return result;
     }
-    result.backup_file = ctx.state.LastBackupFile;
+    result.backup_file = backup.file;
     // A backup made within the minute of the one being restored can take its name; the file is
     // then put back and nothing is written, so neither the file nor the meter lose anything.
     std::error_code error;
@@ -150,21 +159,21 @@ RestoreResult Restore(Context& ctx, const RestoreRequest& request)
 
 }  // namespace
 
-bool SaveSettingsToFile(Context& ctx, const std::string& file)
+BackupResult SaveSettingsToFile(Context& ctx, const std::string& file)
 {
     HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "backup");
     record.file = file;
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
     if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
-        LogBackupFailure(ctx, {false, file, std::nullopt});
+        const BackupResult failed{false, {}, file, std::nullopt};
+        LogBackupFailure(ctx, failed);
         FinishHistoryRecord(ctx, record, StopRequested(ctx) ? "stopped" : "failed");
-        return false;
+        return failed;
     }
-    ctx.state.LastBackupFile = file;
     ctx.window.LogAppend("Настройки прибора сохранены в");
     ctx.window.LogAppend(file);
     record.backup_file = file;
     FinishHistoryRecord(ctx, record, "succeeded");
-    return true;
+    return {true, file, {}, memory};
 }

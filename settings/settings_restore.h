@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "settings/backup_file.h"
+#include "settings/settings_backup.h"
 
 // Writing a saved backup back into the meter's settings memory.
 
@@ -14,9 +15,9 @@
 // and the image-state marker.
 bool RestoreSkipsAddress(std::uint16_t address);
 
-// The part of a backup's file name that comes from the meter's registers: the identity
-// without the version text, which changes with every update (as it appears in file names).
-std::string BackupNameMeterPart(const std::string& device_identity);
+// The meter's identity as a backup's file name begins with it (a character that a name may
+// not hold is '_'); the version text, which changes with every update, follows it there.
+std::string BackupNameMeterPart(const std::string& identity);
 
 struct SettingsByteChange {
     std::uint16_t address = 0;
@@ -46,6 +47,7 @@ enum class RestoreOutcome {
     WriteFailed,   // a write failed; the ones before it were made
     Stopped,       // a stop was requested; the writes before it were made
     Mismatch,      // all written, but the memory read back differs from the file
+    MeterChanged,  // after the question another meter, or none, answered; nothing written
 };
 
 struct RestoreResult {
@@ -60,10 +62,11 @@ struct RestoreResult {
 // Reads the meter's memory once (the last poll gave its identity), compares it with the file
 // and writes only the bytes that differ, each with the verified settings write, after a backup
 // of that very memory; then reads everything back. Refuses, writing nothing, a file of
-// another meter (unless `force`; a dry run, which writes nothing, only says so) and a meter
-// whose image is interrupted.
+// another meter (unless `force`; a dry run, which writes nothing, only says so), a meter
+// whose image is interrupted, and, after `confirm`, a meter that is no longer the one read
+// (unplugged, swapped, or answering with another identity).
 RestoreResult RestoreSettings(Context& ctx, const RestoreRequest& request);
 
 // The whole settings memory into `file` (UTF-8 path) in the backup's format; logs as the
-// backup does, with the file's path as the second line. False, with no file left, on failure.
-bool SaveSettingsToFile(Context& ctx, const std::string& file);
+// backup does, with the file's path as the second line. Not saved, with no file left, on failure.
+BackupResult SaveSettingsToFile(Context& ctx, const std::string& file);

@@ -82,12 +82,7 @@ void Shell::Tick(TimerId timer)
     // A tick already on its way when its timer was stopped.
     if (!TimerEnabled(timer)) return;
     switch (timer) {
-    case TimerId::Timer1:
-        if (!Dispatch(true, [this] { Timer1Timer(ctx_); })) {
-            state_.LastPoll = PollOutcome::Busy;
-            ++state_.PollTicks;
-        }
-        break;
+    case TimerId::Timer1: Poll(); break;
     case TimerId::Timer2:
     case TimerId::Timer3:
         // The update holds its meter; a meter that is not the one held is not written.
@@ -102,14 +97,17 @@ void Shell::Tick(TimerId timer)
 void Shell::Click(Control control)
 {
     if (closed_) return;
+    const bool waiting = Blocked() == Refusal::Asking;
     switch (control) {
     case Control::B1:
-        if (!Dispatch(true, [this] { B1Click(ctx_); })) {
-            state_.LastUpdate = UpdateOutcome::NotStarted;
+        if (waiting) {
+            port_.LogAppend("Обновление не начато: сначала закройте открытое окно");
+        } else if (StartUpdate().refusal == Refusal::Busy) {
             port_.LogAppend("Обновление не начато: прибор занят другой программой");
         }
         break;
     case Control::Button1:
+        if (waiting) break;
         Dispatch(true, [this] {
             try {
                 Button1Click(ctx_);
@@ -121,12 +119,17 @@ void Shell::Click(Control control)
     case Control::C1:
     case Control::C2:
     case Control::C3: {
+        // The user's click changed the box already; whatever keeps it from the meter puts the
+        // box back, so that it shows what the meter holds.
         const OptionBox box = BoxOf(control);
-        if (!Dispatch(true, [this, box] { OptionClick(ctx_, box); })) {
-            // Nothing was written: the box shows the meter's state again.
-            face_.ShowOptionChecked(box, !face_.OptionChecked(box));
-            port_.LogAppend("Параметр не изменён: прибор занят другой программой");
-        }
+        OptionReport report;
+        const Refusal refusal = waiting ? Refusal::Asking : OnPolledMeter([&] { WriteOption(box, report); });
+        if (refusal == Refusal::None && !report.meter_changed) break;
+        if (refusal == Refusal::NotPolled || refusal == Refusal::NoMeter) break;  // the handler writes nothing either
+        face_.ShowOptionChecked(box, !face_.OptionChecked(box));
+        port_.LogAppend(refusal == Refusal::Busy     ? "Параметр не изменён: прибор занят другой программой"
+                        : refusal == Refusal::Asking ? "Параметр не изменён: сначала закройте открытое окно"
+                                                     : "Параметр не изменён: не удалось убедиться, что прибор тот же");
         break;
     }
     }
@@ -135,7 +138,11 @@ void Shell::Click(Control control)
 void Shell::FileDropped(const std::string& file)
 {
     if (closed_) return;
-    if (!Dispatch(true, [this, &file] { OfferRestore(ctx_, file, [this](const std::string& q) { return face_.Ask(q); }); }))
+    if (Blocked() == Refusal::Asking) {
+        port_.LogAppend("Восстановление не начато: сначала закройте открытое окно");
+        return;
+    }
+    if (!Dispatch(true, [this, &file] { OfferRestore(ctx_, file, [this](const std::string& q) { return Ask(q); }); }))
         port_.LogAppend("Восстановление не начато: прибор занят другой программой");
 }
 
@@ -145,7 +152,7 @@ bool Shell::CloseRequested()
     if (asking_to_close_) return false;
     if (UpdateRunning()) {
         asking_to_close_ = true;
-        const bool abort = face_.Ask("Идёт обновление прошивки. Прервать?");
+        const bool abort = Ask("Идёт обновление прошивки. Прервать?");
         asking_to_close_ = false;
         // The update may have ended while the question was open; Yes still closes.
         if (!abort) return false;
@@ -166,7 +173,17 @@ void Shell::Stop()
     LetGo();
 }
 
-bool Shell::RunHeld(const std::function<void()>& action) { return !closed_ && Dispatch(true, action); }
+bool Shell::Ask(const std::string& question)
+{
+    const Waiting waiting(waiting_);
+    return face_.Ask(question);
+}
+
+void Shell::Port::ShowMessage(const std::string& text)
+{
+    const Waiting waiting(shell_.waiting_);
+    shell_.face_.ShowMessage(text);
+}
 
 bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
 {

@@ -14,13 +14,16 @@
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
 #include "shell/face.h"
+#include "shell/outcomes.h"
 #include "shell/shell_history.h"
 
 // The program without a face. It owns the state and the HID controller, routes every event
 // of a face (device changes, timer ticks, clicks, a close request) into the handlers under
-// one guard, keeps the timers' rules, and holds the meter against other programs: for each
-// poll tick, for an update from B1 to the end of its completion, and for each operation run
-// through RunHeld. The Qt window, the Win32 window and the command line are its faces.
+// one guard, keeps the timers' rules, and offers the program's operations (the update, the
+// backup, the restore, an option change, the checksum, the last reading), each holding the
+// meter against other programs, confirming the meter before its first write and returning its
+// outcome. While a question or a message waits, no operation starts. The Qt window, the Win32
+// window and the command line are its faces (shell/README.md).
 class Shell {
 public:
     // A plug brings several device-node events; the change notice goes out once they pause.
@@ -61,9 +64,26 @@ public:
     // so), no timer ticks any more, the meter is let go.
     void Stop();
 
-    // Runs `action` under the guard, holding the current meter for it (when there is one);
-    // false, and `action` does not run, when another program holds the meter.
-    bool RunHeld(const std::function<void()>& action);
+    // The operations. Each runs under the guard with the meter held, and refuses, sending
+    // nothing, while a question waits, while another program holds the meter, and before the
+    // meter was read in full; each re-reads the meter's identity before its first write.
+
+    // One poll tick now, as Timer1's (a face that polls on its own schedule).
+    PollOutcome Poll();
+    // What the last complete poll read; nullopt when the meter attached now was not read.
+    std::optional<MeterReading> Reading() const;
+    // B1: the backup, the marker, then the streaming and the completion go on in the timers'
+    // ticks; UpdateRunning() says until when, LastUpdate() how it ended.
+    UpdateReport StartUpdate();
+    // The image set it streams, and whether its stand-ins are kept from the meter attached now.
+    const ImageSet& Images() const;
+    bool StandInsRefused() const;
+    UpdateReport LastUpdate() const;
+    // The whole settings memory into the backups' folder, or into `file` when given.
+    BackupReport Backup(const std::string& file = {});
+    RestoreReport Restore(const RestoreRequest& request);
+    OptionReport SetOption(OptionBox box, bool on);
+    ChecksumReport Checksum();
 
     bool TimerEnabled(TimerId timer) const { return timers_[Index(timer)]; }
     bool UpdateRunning() const { return TimerEnabled(TimerId::Timer2) || TimerEnabled(TimerId::Timer3); }
@@ -84,29 +104,55 @@ private:
         explicit Port(Shell& shell) : shell_(shell) {}
         void LogAppend(const std::string& line) override { shell_.face_.LogAppend(line); }
         void LogClear() override { shell_.face_.LogClear(); }
-        void SetStatusText(const std::string& text) override { shell_.face_.SetStatusText(text); }
+        void SetStatusText(const std::string& text) override
+        {
+            shell_.status_text_ = text;
+            shell_.face_.SetStatusText(text);
+        }
         void SetCaption(const std::string& text) override { shell_.face_.SetCaption(text); }
         void SetTimerEnabled(TimerId timer, bool enabled) override;
         bool TimerEnabled(TimerId timer) const override { return shell_.TimerEnabled(timer); }
         void SetProgressMax(int maximum) override { shell_.face_.SetProgressMax(maximum); }
-        void SetProgressPosition(int position) override { shell_.face_.SetProgressPosition(position); }
+        void SetProgressPosition(int position) override
+        {
+            shell_.progress_position_ = position;
+            shell_.face_.SetProgressPosition(position);
+        }
         void SetUpdateButtonEnabled(bool enabled) override { shell_.face_.SetUpdateButtonEnabled(enabled); }
         void SetOptionsEnabled(bool enabled) override { shell_.face_.SetOptionsEnabled(enabled); }
         void SetOptionChecked(OptionBox box, bool checked) override;
         bool OptionChecked(OptionBox box) const override { return shell_.face_.OptionChecked(box); }
         void SetDiagnosticText(const std::string& text) override { shell_.face_.SetDiagnosticText(text); }
-        void ShowMessage(const std::string& text) override { shell_.face_.ShowMessage(text); }
+        void ShowMessage(const std::string& text) override;
         std::string DocumentsFolder() override { return shell_.face_.DocumentsFolder(); }
 
     private:
         Shell& shell_;
     };
 
+    // Counts a question or a message open for as long as it waits, however it ends.
+    class Waiting {
+    public:
+        explicit Waiting(int& open) : open_(open) { ++open_; }
+        ~Waiting() { --open_; }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        int& open_;
+    };
     static std::size_t Index(TimerId timer) { return static_cast<std::size_t>(timer); }
 
     // Every event runs here: `action` under the guard, the meter held for it when `needs_meter`.
     // False when another program holds the meter.
     bool Dispatch(bool needs_meter, const std::function<void()>& action);
+    // What keeps a user's operation from starting now (Closed, Asking); None when nothing does.
+    Refusal Blocked() const;
+    // An operation on the meter read in full: `action` under the guard and the hold.
+    Refusal OnPolledMeter(const std::function<void()>& action);
+    // The face's question, which nothing may overtake.
+    bool Ask(const std::string& question);
+    void WriteOption(OptionBox box, OptionReport& report);
     void Guarded(const std::function<void()>& action);
     void Caught(const std::function<void()>& action);
     bool HoldMeter();
@@ -122,7 +168,11 @@ private:
     std::array<bool, 3> timers_{};
     std::shared_ptr<HidDevice> held_;  // the meter this program holds
     int depth_ = 0;                    // events running, nested in a message box's loop
+    int waiting_ = 0;                  // questions and messages open, nested
     bool asking_to_close_ = false;
+    std::string status_text_;          // Label1
+    int progress_position_ = 0;
+    std::string version_before_update_;
     bool closed_ = false;  // the face closes: no timer starts, no event runs
     std::vector<std::string> first_lines_;  // of the log, at Start
 };

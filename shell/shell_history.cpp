@@ -14,6 +14,7 @@ const char* ResultOf(UpdateOutcome outcome)
     switch (outcome) {
     case UpdateOutcome::Succeeded: return "succeeded";
     case UpdateOutcome::NotStarted: return "not-started";
+    case UpdateOutcome::MeterChanged: return "meter-changed";
     case UpdateOutcome::MeterGone: return "meter-gone";
     case UpdateOutcome::Unfinished:
     case UpdateOutcome::Running:
@@ -74,7 +75,7 @@ void ShellHistory::FinishUpdate()
     if (outcome == UpdateOutcome::Succeeded) {
         record.version_after = std::string(VersionTextForModel(s.UpdateModelCode));
         record.marker_after = ee::kMarkerComplete;
-    } else if (outcome == UpdateOutcome::NotStarted) {
+    } else if (outcome == UpdateOutcome::NotStarted || outcome == UpdateOutcome::MeterChanged) {
         // Refused before the marker's write only when no backup was saved.
         record.version_after = record.version_before;
         if (s.UpdateBackupFile.empty() || record.marker_before == ee::kMarkerUpdating)

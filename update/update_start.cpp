@@ -1,7 +1,11 @@
 #include "update/update_start.h"
 
+#include <filesystem>
+
 #include "core/meter_names.h"
+#include "core/utf8_path.h"
 #include "device/command.h"
+#include "device/meter_identity.h"
 #include "device/settings_memory.h"
 #include "hid/hid_device.h"
 #include "settings/settings_backup.h"
@@ -18,6 +22,16 @@ void Refuse(Context& ctx, const char* line)
 {
     ctx.state.LastUpdate = UpdateOutcome::NotStarted;
     ctx.window.LogAppend(line);
+}
+
+void ForgetBackup(Context& ctx)
+{
+    UpdaterState& s = ctx.state;
+    if (s.UpdateBackupFile.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(PathFromUtf8(s.UpdateBackupFile), error);
+    if (error) ctx.window.LogAppend("Не удалось удалить " + s.UpdateBackupFile + ": " + ErrorText(error));
+    s.UpdateBackupFile.clear();
 }
 
 }  // namespace
@@ -67,8 +81,10 @@ void B1Click(Context& ctx)
     // No backup, no update: for old firmware the completion writes over the calibration, and
     // the backup is its only copy. An interrupted image (marker 136) is the exception: that
     // meter needs the update to work again.
+    const std::shared_ptr<HidDevice> device = s.CurrentDevice;
+    const std::string identity = s.MeterIdentity;
     const BackupResult backup = SaveSettingsBackup(ctx);
-    s.UpdateBackupFile = backup.saved ? s.LastBackupFile : std::string();
+    s.UpdateBackupFile = backup.file;
     s.CalibrationBefore.clear();
     s.CalibrationReplaced = false;
     s.UpdateChecksum.reset();
@@ -93,10 +109,13 @@ void B1Click(Context& ctx)
         return;
     }
 
-    // A meter swapped on the bench since it was chosen gets nothing meant for the other one.
-    if (ctx.meter_unchanged && !ctx.meter_unchanged()) {
+    // A meter swapped on the bench since its poll gets nothing meant for the other one, and
+    // the backup made meanwhile, which may hold the other's memory under this one's name, goes.
+    if (!StillTheMeter(ctx, device, identity)) {
         if (s.UpdateGeneration != generation) return;
+        ForgetBackup(ctx);
         Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же");
+        s.LastUpdate = UpdateOutcome::MeterChanged;
         w.SetTimerEnabled(TimerId::Timer1, true);
         return;
     }

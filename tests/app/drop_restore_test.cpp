@@ -70,7 +70,7 @@ TEST_F(DropRestoreTest, YesRestoresTheDroppedBackupNoLeavesTheMeterAlone)
     SettingsMemory file_memory{};
     std::copy(memory.begin(), memory.end(), file_memory.begin());
     const QString file =
-        folder.filePath(QString::fromStdString(BackupFileName(form->State().DeviceIdentity, {2026, 1, 2, 3, 4})));
+        folder.filePath(QString::fromStdString(BackupFileName(form->State().MeterIdentity + form->State().VersionText, {2026, 1, 2, 3, 4})));
     std::ofstream(file.toStdString(), std::ios::binary) << BackupFileContent(file_memory);
 
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {

@@ -7,7 +7,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_window.h"
-#include "cli/json.h"
+#include "core/json.h"
 #include "cli/run_loop.h"
 
 using namespace std::chrono_literals;

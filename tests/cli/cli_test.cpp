@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/json.h"
+#include "core/json.h"
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/image_set_folder.h"

@@ -44,7 +44,8 @@ TEST_F(StatusPollTest, CompleteTickShowsTheVersionAndEnablesTheControls)
     EXPECT_TRUE(window.checked[OptionBox::C3]);
     EXPECT_TRUE(state.OptionsLive);
     EXPECT_EQ(state.FirmwareVersion, 135);
-    EXPECT_EQ(state.DeviceIdentity, "A" "18191A1B1C1D20222324" "25" "A0A1A2A4A5" "A1.35");
+    EXPECT_EQ(state.MeterIdentity, "A" "18191A1B1C1D20222324" "25" "A0A1A2A4A5");
+    EXPECT_EQ(state.VersionText, "A1.35");
     EXPECT_FALSE(window.TimerOn(TimerId::Timer2));
     EXPECT_FALSE(window.TimerOn(TimerId::Timer3));
     EXPECT_TRUE(window.log.size() == 1);  // only the attach line
@@ -156,7 +157,7 @@ TEST_F(StatusPollTest, EveryByteOfTheVersionTextShowsAsItsCharacter)
     for (int i = 0; i < 5; ++i) meter->SetSettingsByte(496 + i, bytes[i]);
     Timer1Timer(ctx);
     EXPECT_EQ(window.status, "Текущая версия прошивки \u00FF" "1"s + '\0' + "35");
-    EXPECT_EQ(state.DeviceIdentity.substr(33), "\u00FF" "1"s + '\0' + "35");
+    EXPECT_EQ(state.VersionText, "\u00FF" "1"s + '\0' + "35");
 }
 
 TEST_F(StatusPollTest, LowBatteryWarningAtExactlyOnePointFourVolts)
@@ -204,7 +205,7 @@ TEST_F(StatusPollTest, FailedReadsEndTheTickAndKeepThePreviousState)
         PlugMeter(Model::Lm11, "B1.20", 1);
         Timer1Timer(ctx);
         ASSERT_EQ(window.status, "Текущая версия прошивки B1.20");
-        const std::string identity = state.DeviceIdentity;
+        const std::string identity = state.MeterIdentity;
 
         meter->SetVersionText("B1.35");
         meter->SetMarker(136);
@@ -218,7 +219,7 @@ TEST_F(StatusPollTest, FailedReadsEndTheTickAndKeepThePreviousState)
         EXPECT_FALSE(window.options_enabled) << failing;
         EXPECT_EQ(state.FirmwareVersion, 120) << failing;
         if (failing < 25) {
-            EXPECT_EQ(state.DeviceIdentity, identity) << failing;
+            EXPECT_EQ(state.MeterIdentity, identity) << failing;
         }
         Unplug();
     }
@@ -251,7 +252,7 @@ TEST_F(StatusPollTest, AMeterSwappedWithinAPollSecondStaysUnreadUntilItsFirstCom
     second.ClearTransfers();
     EXPECT_FALSE(window.update_enabled);
     EXPECT_FALSE(window.options_enabled);
-    EXPECT_TRUE(state.DeviceIdentity.empty());
+    EXPECT_TRUE(state.MeterIdentity.empty());
     window.checked[OptionBox::C1] = true;  // a click that got through anyway
     OptionClick(ctx, OptionBox::C1);
     EXPECT_TRUE(second.Commands().empty());
@@ -265,7 +266,7 @@ TEST_F(StatusPollTest, AMeterSwappedWithinAPollSecondStaysUnreadUntilItsFirstCom
     EXPECT_TRUE(window.update_enabled);
     EXPECT_TRUE(window.options_enabled);
     EXPECT_EQ(state.FirmwareVersion, 110);
-    EXPECT_EQ(state.DeviceIdentity.substr(0, 1), "C");
+    EXPECT_EQ(state.MeterIdentity.substr(0, 1), "C");
 
     // The same meter claimed again after another device's notice keeps what was read.
     backend.Plug(0x046D, 0xC077);

@@ -228,7 +228,7 @@ public:
         shell().Tick(TimerId::Timer1);
         if (!face().update_enabled) return {"the meter is not ready before the fault: " + face().status};
         const std::string ready_status = face().status;
-        ready_identity_ = state().DeviceIdentity;
+        ready_identity_ = state().MeterIdentity;
         original_ = m().Settings();
         const Image flash_before = m().Flash();
         const long writes_before = peer_->WritesArrived();
@@ -246,8 +246,8 @@ public:
                 Between();
                 // A tick cut short may leave the identity without its version text, never with
                 // other bytes.
-                if (ready_identity_.rfind(state().DeviceIdentity, 0) != 0)
-                    v.push_back("the poll read the identity " + state().DeviceIdentity + ", not " + ready_identity_);
+                if (ready_identity_.rfind(state().MeterIdentity, 0) != 0)
+                    v.push_back("the poll read the identity " + state().MeterIdentity + ", not " + ready_identity_);
                 if (state().FirmwareVersion != 116)
                     v.push_back("the poll took version " + std::to_string(state().FirmwareVersion) + ", not 116");
                 if (face().status != ready_status && face().status != "Подключите устройство " &&

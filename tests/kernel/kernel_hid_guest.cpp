@@ -411,7 +411,7 @@ TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
     const auto set_delay = [gadget](int ms) { return sigqueue(gadget, SIGRTMIN, sigval{.sival_int = ms}) == 0; };
     const auto count = [&](const char* line) { return std::count(window.log.begin(), window.log.end(), line); };
     ASSERT_TRUE(window.update_enabled);
-    const std::string identity = state.DeviceIdentity;
+    const std::string identity = state.MeterIdentity;
 
     for (const int delay_ms : {100, 300}) {
         SCOPED_TRACE(std::to_string(delay_ms) + " ms a request");
@@ -426,8 +426,8 @@ TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
         EXPECT_EQ(window.status, "Прибор не отвечает");
         EXPECT_FALSE(window.update_enabled);
         EXPECT_FALSE(window.options_enabled);
-        // Cut short, a tick may leave the identity without its version text, never other bytes.
-        EXPECT_TRUE(identity.starts_with(state.DeviceIdentity)) << state.DeviceIdentity;
+        // Cut short, a tick leaves the identity as it was, never other bytes.
+        EXPECT_EQ(state.MeterIdentity, identity);
 
         Timer1Timer(ctx);  // still slow: one probe, nothing more said
         EXPECT_EQ(state.LastPoll, PollOutcome::Silent);
@@ -439,7 +439,7 @@ TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
         EXPECT_EQ(state.LastPoll, PollOutcome::Complete) << Joined(window.log);
         EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
         EXPECT_TRUE(window.update_enabled);
-        EXPECT_EQ(state.DeviceIdentity, identity);
+        EXPECT_EQ(state.MeterIdentity, identity);
         EXPECT_EQ(count("Прибор снова отвечает"), 1) << Joined(window.log);
     }
 }
@@ -470,7 +470,7 @@ TEST_F(KernelHid, MeterKeptTheImageAndTheSettings)
     const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
     ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
     // The command-line tool reads the meter's identity again before it marks it.
-    EXPECT_TRUE(OneUpdateRanAlone(*transfers, Env("LM_CLI").empty() ? IdentityCheck::None : IdentityCheck::BeforeMarker));
+    EXPECT_TRUE(OneUpdateRanAlone(*transfers));
 }
 
 
@@ -539,7 +539,7 @@ protected:
             ParseTransfers(ReadBytes(Env("LM_METER_TRANSFERS")));
         ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
 
-        ExpectUpdatedOnceAlone(*meter, *transfers, before, claimed_backups, IdentityCheck::BeforeMarker);
+        ExpectUpdatedOnceAlone(*meter, *transfers, before, claimed_backups);
     }
 };
 
@@ -668,7 +668,7 @@ protected:
         const std::optional<std::vector<MeterTransfer>> transfers =
             ParseTransfers(ReadBytes(Var(meter, "LM_METER_TRANSFERS")));
         ASSERT_TRUE(transfers) << "no transfer file " << Var(meter, "LM_METER_TRANSFERS");
-        ExpectUpdatedOnceAlone(*state, *transfers, made[meter], claimed_backups, IdentityCheck::BeforeMarker);
+        ExpectUpdatedOnceAlone(*state, *transfers, made[meter], claimed_backups);
         for (const fs::path& file : claimed_backups)
             EXPECT_TRUE(file.filename().string().starts_with(Identity(meter))) << file;
         // The session hears the removal, so the next test starts with no meter listed.
@@ -733,7 +733,7 @@ TEST_F(Bench, TheLoopUpdatesOneMeterAfterAnother)
     ASSERT_TRUE(transfers);
     {
         SCOPED_TRACE("meter 0, " + Identity(0));
-        ExpectUpdatedOnceAlone(*first, *transfers, made[0], {backups[0]}, IdentityCheck::BeforeMarker);
+        ExpectUpdatedOnceAlone(*first, *transfers, made[0], {backups[0]});
     }
     ExpectUnpluggedUpdatedOnceAlone(1, {backups[1]});
 }

@@ -284,10 +284,6 @@ inline std::vector<ExpectedCommand> WholeMemoryRead()
     return commands;
 }
 
-// Whether a program reads the meter's identity again between the backup and the marker, to
-// make sure the meter backed up is still the one it marks (the command line's update does).
-enum class IdentityCheck { None, BeforeMarker };
-
 // The identity read: the hardware letter, then the identity bytes of both sets.
 inline std::vector<ExpectedCommand> IdentityRead()
 {
@@ -307,14 +303,14 @@ inline std::vector<ExpectedCommand> IdentityRead()
 }
 
 // What one program sends for a whole update of the guest's meter, from the backup's first
-// read to marker 1. Its version (B1.20) is above 1.16, so no calibration is written.
-inline std::vector<ExpectedCommand> WholeUpdate(IdentityCheck check = IdentityCheck::None)
+// read to marker 1: the identity is read again between the backup and the marker, so that the
+// meter backed up is the one marked. Its version (B1.20) is above 1.16, so no calibration is
+// written.
+inline std::vector<ExpectedCommand> WholeUpdate()
 {
     std::vector<ExpectedCommand> commands = WholeMemoryRead();
-    if (check == IdentityCheck::BeforeMarker) {
-        const std::vector<ExpectedCommand> identity = IdentityRead();
-        commands.insert(commands.end(), identity.begin(), identity.end());
-    }
+    const std::vector<ExpectedCommand> identity = IdentityRead();
+    commands.insert(commands.end(), identity.begin(), identity.end());
     commands.push_back(SettingsWrite(ee::kImageMarker, ee::kMarkerUpdating));
     const Image image = ExpectedFlash();
     for (int page = 0; page < kPages; ++page) {
@@ -360,8 +356,7 @@ inline ::testing::AssertionResult RunsAlone(const std::vector<MeterCommand>& com
 // From the meter's side: exactly one update marked the meter, and every command from its
 // backup's first read to its marker 1 is that update's own, in order, with nothing of
 // another program in between.
-inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTransfer>& transfers,
-                                                    IdentityCheck check = IdentityCheck::None)
+inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTransfer>& transfers)
 {
     const std::vector<MeterCommand> commands = CommandsOf(transfers);
     const ExpectedCommand marking = SettingsWrite(ee::kImageMarker, ee::kMarkerUpdating);
@@ -369,10 +364,9 @@ inline ::testing::AssertionResult OneUpdateRanAlone(const std::vector<MeterTrans
     for (std::size_t i = 0; i < commands.size(); ++i)
         if (marking.Matches(commands[i].sent)) marks.push_back(i);
     if (marks.size() != 1) return ::testing::AssertionFailure() << marks.size() << " updates marked the meter, not 1";
-    const std::vector<ExpectedCommand> update = WholeUpdate(check);
+    const std::vector<ExpectedCommand> update = WholeUpdate();
     // The backup's reads and the identity read come before the marker.
-    const std::size_t before_marker =
-        ee::kSize + (check == IdentityCheck::BeforeMarker ? IdentityRead().size() : std::size_t{0});
+    const std::size_t before_marker = ee::kSize + IdentityRead().size();
     if (marks[0] < before_marker)
         return ::testing::AssertionFailure() << "the marker 136 came after only " << marks[0] << " commands";
     return RunsAlone(commands, marks[0] - before_marker, update, "the update");
@@ -398,12 +392,11 @@ inline ::testing::AssertionResult WholeMemoryReadsRanAlone(const std::vector<Met
 // command whole, the update with nothing between its commands, and each backup that was
 // claimed read whole and equal to the memory before.
 inline void ExpectUpdatedOnceAlone(const MeterState& meter, const std::vector<MeterTransfer>& transfers,
-                                   const SettingsMemory& before, const std::vector<std::filesystem::path>& backups,
-                                   IdentityCheck check = IdentityCheck::None)
+                                   const SettingsMemory& before, const std::vector<std::filesystem::path>& backups)
 {
     EXPECT_TRUE(UpdatedOnce(meter, before));
     EXPECT_TRUE(EveryCommandWhole(transfers));
-    EXPECT_TRUE(OneUpdateRanAlone(transfers, check));
+    EXPECT_TRUE(OneUpdateRanAlone(transfers));
     int reads = 0;
     EXPECT_TRUE(WholeMemoryReadsRanAlone(transfers, reads));
     EXPECT_EQ(reads, static_cast<int>(backups.size()));

@@ -1,6 +1,7 @@
 // The guests' checks of the meter (meter_checks.h) on the host: a whole update on the gadget's
 // meter, run by the handlers on the virtual meter, passes them; the same transfers with another
 // program's spliced in, or a meter left wrong, fail them and say where.
+#include "device/meter_identity.h"
 #include "tests/kernel/meter_checks.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "device/meter_identity.h"
 #include "connection/status_poll.h"
+#include "device/meter_identity.h"
 #include "settings/settings_restore.h"
+#include "device/meter_identity.h"
 #include "tests/support/meter_fixture.h"
+#include "device/meter_identity.h"
 #include "update/update_completion.h"
+#include "device/meter_identity.h"
 #include "update/update_start.h"
+#include "device/meter_identity.h"
 #include "update/update_streaming.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +38,6 @@ std::vector<MeterTransfer> Logged(const VirtualMeter& meter)
 // The guest's meter updated once by one program: its poll tick, then the update.
 class OneProgramUpdates : public ::testing::Test {
 protected:
-    // As the command-line tool does: the meter's identity read again before the marker.
-    bool check_identity = false;
     MeterFixture f;
     // CTest may run the tests of this file at once.
     fs::path documents = fs::temp_directory_path() / ("lm-meter-checks-" + std::to_string(getpid()));
@@ -49,12 +54,6 @@ protected:
         poll_tick = Logged(meter);
         meter.ClearTransfers();
 
-        if (check_identity) {
-            f.ctx.meter_unchanged = [this] {
-                std::string identity;
-                return ReadMeterIdentity(f.ctx, identity);
-            };
-        }
         B1Click(f.ctx);
         ASSERT_TRUE(f.window.TimerOn(TimerId::Timer2)) << ::testing::PrintToString(f.window.log);
         while (f.window.TimerOn(TimerId::Timer2) || f.window.TimerOn(TimerId::Timer3)) {
@@ -93,8 +92,8 @@ TEST_F(OneProgramUpdates, PassesEveryCheck)
     const std::optional<MeterState> state = ParseMeterState(kernel_meter::EncodeState(*f.meter));
     ASSERT_TRUE(state);
     EXPECT_TRUE(UpdatedOnce(*state, OriginalSettings()));
-    ASSERT_FALSE(f.state.LastBackupFile.empty());
-    EXPECT_TRUE(BackupHolds(fs::u8path(f.state.LastBackupFile), OriginalSettings()));
+    ASSERT_FALSE(f.state.UpdateBackupFile.empty());
+    EXPECT_TRUE(BackupHolds(fs::u8path(f.state.UpdateBackupFile), OriginalSettings()));
 }
 
 // Commands of another program between the update's, where the update held the meter.
@@ -132,32 +131,6 @@ TEST_F(OneProgramUpdates, AnotherProgramsTransfersInsideTheUpdateAreFound)
     const auto second = OneUpdateRanAlone(twice);
     EXPECT_FALSE(second);
     EXPECT_EQ(std::string(second.message()), "2 updates marked the meter, not 1");
-}
-
-// An update that reads the meter's identity between its backup and its marker passes with
-// that read expected, and neither kind of update passes as the other.
-class IdentityCheckingProgramUpdates : public OneProgramUpdates {
-protected:
-    IdentityCheckingProgramUpdates() { check_identity = true; }
-};
-
-TEST_F(IdentityCheckingProgramUpdates, PassesWithTheIdentityReadExpected)
-{
-    EXPECT_TRUE(EveryCommandWhole(transfers));
-    EXPECT_TRUE(OneUpdateRanAlone(transfers, IdentityCheck::BeforeMarker));
-    const auto unexpected = OneUpdateRanAlone(transfers);
-    EXPECT_FALSE(unexpected);
-    EXPECT_NE(std::string(unexpected.message()).find("its command 0 should be the read of settings address 0"),
-              std::string::npos)
-        << unexpected.message();
-    int reads = 0;
-    EXPECT_TRUE(WholeMemoryReadsRanAlone(transfers, reads));
-    EXPECT_EQ(reads, 1);
-}
-
-TEST_F(OneProgramUpdates, FailsWhereTheIdentityReadIsExpected)
-{
-    EXPECT_FALSE(OneUpdateRanAlone(transfers, IdentityCheck::BeforeMarker));
 }
 
 // The guest's meters are told apart by the identity the table gives them, and by their settings.
@@ -198,7 +171,7 @@ TEST_F(OneProgramUpdates, AMeterLeftWrongIsFound)
 
     SettingsMemory other = OriginalSettings();
     other[100] ^= 0x10;
-    const auto backup = BackupHolds(fs::u8path(f.state.LastBackupFile), other);
+    const auto backup = BackupHolds(fs::u8path(f.state.UpdateBackupFile), other);
     EXPECT_FALSE(backup);
     EXPECT_NE(std::string(backup.message()).find("differ first at address 100"), std::string::npos) << backup.message();
 

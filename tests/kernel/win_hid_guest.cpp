@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/json.h"
+#include "core/json.h"
 #include "connection/attach.h"
 #include "connection/diagnostic_button.h"
 #include "connection/status_poll.h"
@@ -914,7 +914,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
         EXPECT_EQ(shell.State().LastUpdate, UpdateOutcome::Succeeded) << Joined(face.log);
         EXPECT_TRUE(face.messages.empty()) << Joined(face.messages);
         EXPECT_FALSE(shell.HoldsMeter()) << "the meter is still held after the completion";
-        backup_file = shell.State().LastBackupFile;
+        backup_file = shell.State().UpdateBackupFile;
 
         ASSERT_TRUE(poll_through()) << Joined(face.log);
         EXPECT_EQ(face.status, "Текущая версия прошивки B1.35");
@@ -966,9 +966,7 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
     const std::optional<std::vector<MeterTransfer>> transfers = ParseTransfers(ReadBytes(HostPath(Env("LM_METER_TRANSFERS"))));
     ASSERT_TRUE(transfers) << "no transfer file " << Env("LM_METER_TRANSFERS");
     ASSERT_FALSE(backup_file.empty());
-    // The command-line tool reads the meter's identity again before it marks it.
-    ExpectUpdatedOnceAlone(*meter, *transfers, before, {fs::u8path(backup_file)},
-                           by_cli ? IdentityCheck::BeforeMarker : IdentityCheck::None);
+    ExpectUpdatedOnceAlone(*meter, *transfers, before, {fs::u8path(backup_file)});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // A meter whose settings memory is filled, and a home of its own under the temporary folder,
 // whose documents folder the backup makes.
 struct BackupFolderTest : ::testing::Test, MeterFixture {
+    // The identity and the version text, as a backup's name begins.
     static constexpr const char* kIdentity = "A18191A1B1C1D2022232425A0A1A2A4A5B1.20";
     std::filesystem::path documents;
 
@@ -53,7 +54,8 @@ struct BackupFolderTest : ::testing::Test, MeterFixture {
         VirtualMeter::SettingsMemory memory;
         for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 31 + 5);
         m.SetSettings(memory);
-        state.DeviceIdentity = kIdentity;  // as its poll read it
+        state.MeterIdentity = std::string(kIdentity).substr(0, 33);  // as its poll read it
+        state.VersionText = "B1.20";
         return m;
     }
 };

@@ -50,7 +50,7 @@ HistoryRecord UpdateRecord()
     r.result = "succeeded";
     r.time = {2026, 12, 16, 9, 7, 5};
     r.duration = std::chrono::milliseconds(95213);
-    r.device_identity = "A18191A1B1C1D2022232425A0A1A2A4A5A1.16";
+    r.identity = "A18191A1B1C1D2022232425A0A1A2A4A5";
     r.model_code = kModel10;
     r.model_text = "10";
     r.version_before = "A1.16";

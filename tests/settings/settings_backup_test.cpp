@@ -125,7 +125,8 @@ TEST_F(SettingsBackupTest, AFailedReadLeavesNoFileAndSaysWhy)
 
 TEST_F(SettingsBackupTest, WithoutAMeterNothingIsWrittenOrClaimedSaved)
 {
-    state.DeviceIdentity = kIdentity;
+    state.MeterIdentity = std::string(kIdentity).substr(0, 33);
+    state.VersionText = "B1.20";
     const BackupResult result = SaveSettingsBackup(ctx);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(result.reason, ExpectedFile().string() + ": ошибка чтения прибора");
@@ -238,7 +239,8 @@ TEST_F(SettingsBackupTest, ADocumentsFolderWithACyrillicNameTakesTheBackupAndIsN
 TEST_F(SettingsBackupTest, AVersionTextWithPathCharactersStaysInTheFolder)
 {
     PlugFilledMeter();
-    state.DeviceIdentity = "A00/../../x";
+    state.MeterIdentity = "A00/";
+    state.VersionText = "../../x";
     EXPECT_TRUE(SaveSettingsBackup(ctx));
     EXPECT_TRUE(fs::exists(BackupFolder() / "A00_.._.._x_0907_161226.hex"));
 }

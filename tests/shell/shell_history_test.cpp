@@ -94,7 +94,7 @@ std::string Text(const JsonValue& record, const char* key)
 TEST_F(ShellHistoryTest, EachOperationOfTheWindowIsOneLine)
 {
     StartOn("A1.16");
-    const std::string identity = BackupNameMeterPart(a->state().DeviceIdentity);
+    const std::string identity = a->state().MeterIdentity;
     ASSERT_EQ(identity.size(), 33u);
 
     // An option box clicked on.
@@ -104,7 +104,7 @@ TEST_F(ShellHistoryTest, EachOperationOfTheWindowIsOneLine)
     // A backup dropped on the window, with one byte that differs, restored after the yes.
     Settings memory = meter->Settings();
     memory[5] ^= 1;
-    const fs::path dropped = documents / BackupFileName(a->state().DeviceIdentity, {2026, 1, 2, 3, 4});
+    const fs::path dropped = documents / BackupFileName(a->state().MeterIdentity + a->state().VersionText, {2026, 1, 2, 3, 4});
     std::ofstream(dropped, std::ios::binary) << BackupOf(memory);
     a->face.answer = true;
     a->shell.FileDropped(dropped.string());

@@ -207,9 +207,7 @@ TEST_F(ShellTest, AnotherProgramsHoldIsToldOnceAndTheMeterIsReadAgainAfterIt)
     backend.HoldFromOutside(handle, "lm-updater-cli (pid 42)");
     meter->ClearTransfers();
     for (int i = 0; i < 3; ++i) a->shell.Tick(TimerId::Timer1);
-    bool ran = false;
-    EXPECT_FALSE(a->shell.RunHeld([&] { ran = true; }));
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(a->shell.Backup().refusal, Refusal::Busy);
     EXPECT_TRUE(meter->Transfers().empty());
     EXPECT_EQ(std::count(a->face.log.begin(), a->face.log.end(), std::string(kBusy) + ": lm-updater-cli (pid 42)"), 1);
     EXPECT_EQ(a->state().BusyHolder, "lm-updater-cli (pid 42)");
@@ -286,7 +284,7 @@ TEST_F(ShellTest, ClosedWhileABoxWaitsStaysClosed)
     const std::size_t transfers = meter->Transfers().size();
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) a->shell.Tick(timer);
     a->shell.Click(Shell::Control::B1);
-    EXPECT_FALSE(a->shell.RunHeld([] {}));
+    EXPECT_EQ(a->shell.Checksum().refusal, Refusal::Closed);
     EXPECT_EQ(a->state().CurrentDevice, nullptr);
     EXPECT_FALSE(a->shell.HoldsMeter());
     EXPECT_EQ(meter->Transfers().size(), transfers);
@@ -347,7 +345,7 @@ TEST_F(ShellTest, ADroppedBackupIsRestoredAfterTheQuestion)
         Settings memory = meter->Settings();
         change(memory);
         const fs::path file =
-            documents / (name.empty() ? BackupFileName(a->state().DeviceIdentity, {2026, 1, 2, 3, 4}) : name);
+            documents / (name.empty() ? BackupFileName(a->state().MeterIdentity + a->state().VersionText, {2026, 1, 2, 3, 4}) : name);
         std::ofstream(file, std::ios::binary) << BackupOf(memory);
         return file.string();
     };

@@ -37,6 +37,8 @@ constexpr std::uint8_t kMarkerComplete = 1;
 constexpr int kPollCommands = 32;  // one tick on a model 11: marker, battery 2 + factor 4,
                                    // identity 17, version 5, options 3
 constexpr int kBackupReads = 1024;  // one per settings byte
+constexpr int kIdentityReads = 17;  // read again before the marker: the letter and 16 bytes
+constexpr int kBeforeMarker = kBackupReads + kIdentityReads;
 constexpr int kMarkerWrite = 1;
 constexpr int kBlocksPerPage = 16;
 constexpr int kCommandsPerPage = kBlocksPerPage + 1;  // the blocks and the commit
@@ -213,10 +215,10 @@ TEST_F(UpdateTest, WholeUpdateOfEachModel)
         }
         // Blocks go out at offsets 0x00..0xF0 of each page, a commit after every 16th.
         const std::vector<Report> commands = m.Commands();
-        const Report& marker = commands[kBackupReads];
+        const Report& marker = commands[kBeforeMarker];
         EXPECT_EQ(marker[kOpcodeByte], opcode::kWriteEE);
         EXPECT_EQ(marker[kValueByte], kMarkerUpdating);
-        constexpr int kFirstBlock = kBackupReads + kMarkerWrite;
+        constexpr int kFirstBlock = kBeforeMarker + kMarkerWrite;
         EXPECT_EQ(commands[kFirstBlock][kOpcodeByte], opcode::kWriteBlock);
         EXPECT_EQ(commands[kFirstBlock][kArgByte], 0x00);
         EXPECT_EQ(commands[kFirstBlock + kBlocksPerPage - 1][kArgByte], 0xF0);
@@ -328,7 +330,7 @@ TEST_F(UpdateTest, PlugPulledInsideABlockStopsWithoutClaimingSuccess)
 {
     // The plug goes mid-transfer; the removal notice arrives only after the tick.
     // The 300th command of the streaming is a block.
-    const auto m = PlugMeterPulledAtCommand(kPollCommands + kBackupReads + kMarkerWrite + 300);
+    const auto m = PlugMeterPulledAtCommand(kPollCommands + kBeforeMarker + kMarkerWrite + 300);
     Timer1Timer(ctx);
     ASSERT_TRUE(window.update_enabled);
 
@@ -370,7 +372,7 @@ TEST_F(UpdateTest, UnplugDuringTheCompletionThenASecondUpdateSucceeds)
     for (const bool notice_first : {true, false}) {
         SCOPED_TRACE(notice_first ? "removal before the tick" : "plug pulled inside the tick");
         const auto m =
-            PlugMeterPulledAtCommand(kPollCommands + kBackupReads + kMarkerWrite + kStreamingCommands + 2);
+            PlugMeterPulledAtCommand(kPollCommands + kBeforeMarker + kMarkerWrite + kStreamingCommands + 2);
         Timer1Timer(ctx);
         B1Click(ctx);
         while (window.TimerOn(TimerId::Timer2)) Timer2Timer(ctx);
@@ -403,7 +405,7 @@ TEST_F(UpdateTest, ABlockThatKeepsFailingStopsTheStreamingAndKeepsTheMarker)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
     // Three pages go through, then six blocks; the seventh keeps failing, each time its page is sent.
-    m.Faults().Queue(CommandFault{}, kBackupReads + kMarkerWrite + 3 * kCommandsPerPage + 6);
+    m.Faults().Queue(CommandFault{}, kBeforeMarker + kMarkerWrite + 3 * kCommandsPerPage + 6);
     m.Faults().Queue(CommandFault{.corrupt_byte = 9}, 3 * 4);
     RunUpdate();
 
@@ -437,7 +439,7 @@ TEST_F(UpdateTest, AFailedCommitStopsTheStreaming)
 TEST_F(UpdateTest, AFailedCompletionWriteIsNoSuccess)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.Faults().Queue(CommandFault{}, kBackupReads + kMarkerWrite + kStreamingCommands + 3);  // the third completion write
+    m.Faults().Queue(CommandFault{}, kBeforeMarker + kMarkerWrite + kStreamingCommands + 3);  // the third completion write
     m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
     RunUpdate();
     EXPECT_EQ(window.log.back(), "Обновление не завершено: перезагрузите прошивку");
@@ -562,24 +564,32 @@ TEST_F(UpdateTest, AClickBeforeASwappedMeterWasReadWritesNothing)
     EXPECT_EQ(second.SettingsFloat(768), 0.913f);  // the defaults a meter below 1.17 needs
 }
 
-// A face that checks the meter is still the one it chose (the command line's identity read) is
-// asked after the backup and before the marker, the first byte written: a no writes nothing.
-TEST_F(UpdateTest, AMeterTheFaceNoLongerRecognisesGetsNothingWritten)
+// The identity is read again after the backup and before the marker, the first byte written:
+// a meter swapped at the same node since its poll (or one whose identity cannot be read) gets
+// nothing, and the backup made meanwhile, which holds the other's memory under this one's
+// name, is removed.
+TEST_F(UpdateTest, AMeterThatIsNoLongerTheOnePolledGetsNothingWritten)
 {
-    VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.ClearTransfers();
-    std::size_t reads_before_asked = 0;
-    ctx.meter_unchanged = [&] {
-        reads_before_asked = CountCommands(opcode::kReadEE);
-        return false;
-    };
-    RunUpdate();
-    EXPECT_EQ(reads_before_asked, std::size_t{kBackupReads});
-    EXPECT_EQ(CountCommands(opcode::kWriteEE) + CountCommands(opcode::kWriteBlock), 0u);
-    EXPECT_EQ(window.log.back(), "Обновление не начато: не удалось убедиться, что прибор тот же");
-    EXPECT_EQ(state.LastUpdate, UpdateOutcome::NotStarted);
-    EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
-    EXPECT_EQ(m.Marker(), 1);
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "identity unreadable" : "another identity");
+        VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
+        m.ClearTransfers();
+        if (unreadable) {
+            m.Faults().Queue(CommandFault{}, kBackupReads);
+            m.Faults().Queue(CommandFault{.fail_send = true}, 4);  // the hardware letter's read, and its tries
+        } else
+            m.SetHardwareLetter('C');
+        RunUpdate();
+        EXPECT_EQ(CountCommands(opcode::kReadEE), std::size_t{kBackupReads});
+        EXPECT_EQ(CountCommands(opcode::kWriteEE) + CountCommands(opcode::kWriteBlock), 0u);
+        EXPECT_EQ(window.log.back(), "Обновление не начато: не удалось убедиться, что прибор тот же");
+        EXPECT_EQ(state.LastUpdate, UpdateOutcome::MeterChanged);
+        EXPECT_TRUE(state.UpdateBackupFile.empty());
+        EXPECT_TRUE(fs::is_empty(documents / "lm12_01"));
+        EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
+        EXPECT_EQ(m.Marker(), 1);
+        Unplug();
+    }
 }
 
 TEST_F(UpdateTest, AClickWithoutAMeterReturnsToThePoll)
@@ -605,7 +615,7 @@ TEST_F(UpdateTest, AMeterGoneBetweenTicksWithoutARemovalReturnsToThePoll)
 TEST_F(UpdateTest, AMarkerThatCannotBeWrittenStopsBeforeAnyBlock)
 {
     VirtualMeter& m = ReadyMeter(Model::Lm11, "B1.20");
-    m.Faults().Queue(CommandFault{}, kBackupReads);
+    m.Faults().Queue(CommandFault{}, kBeforeMarker);
     m.Faults().Queue(CommandFault{.corrupt_byte = 3}, 4);
     m.ClearTransfers();
     RunUpdate();
@@ -806,10 +816,10 @@ TEST_F(UpdateTest, EventsInsideTheBoxOfAFailingWrite)
         int commands_before;  // after the poll: the failing write is the next command
         bool update_again;
     } cases[] = {
-        {"block; removal", kBackupReads + kMarkerWrite + 5, false},
-        {"block; removal, re-plug and a new update", kBackupReads + kMarkerWrite + 5, true},
-        {"marker; removal", kBackupReads, false},
-        {"marker; removal, re-plug and a new update", kBackupReads, true},
+        {"block; removal", kBeforeMarker + kMarkerWrite + 5, false},
+        {"block; removal, re-plug and a new update", kBeforeMarker + kMarkerWrite + 5, true},
+        {"marker; removal", kBeforeMarker, false},
+        {"marker; removal, re-plug and a new update", kBeforeMarker, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

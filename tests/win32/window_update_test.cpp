@@ -256,7 +256,7 @@ TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
     SettingsMemory content{};
     std::copy(wanted.begin(), wanted.end(), content.begin());
     fs::create_directories(documents.Folder());
-    const fs::path file = documents.Folder() / BackupFileName(form->State().DeviceIdentity, {2026, 1, 2, 3, 4});
+    const fs::path file = documents.Folder() / BackupFileName(form->State().MeterIdentity + form->State().VersionText, {2026, 1, 2, 3, 4});
     std::ofstream(file, std::ios::binary) << BackupFileContent(content);
     ASSERT_TRUE(fs::exists(file));
 

@@ -1,0 +1,60 @@
+#include "cli/cli_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/updater_state.h"
+#include "core/utf8_walk.h"
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    WalkUtf8(
+        text,
+        [&](char32_t c, std::size_t first, std::size_t length) {
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                out += "\\x" + Hex(static_cast<unsigned>(c), 2);
+            else
+                out.append(text, first, length);
+        },
+        [&](unsigned char byte) { out += "\\x" + Hex(byte, 2); });
+    return out;
+}
+
+std::string ModelName(std::uint8_t model_code, const std::string& model_text)
+{
+    std::string name = "ЛМ-" + model_text;
+    if (model_code == kModelSwitchedToB) name += " (firmware B)";
+    return name;
+}
+
+std::string UsbIds(const HidDeviceInfo& info) { return Hex(info.vendor_id, 4) + ":" + Hex(info.product_id, 4); }
+
+const char* BoxName(OptionBox box) { return box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3"; }
+
+JsonObject& JsonObject::Raw(const char* key, const std::string& json)
+{
+    if (!members_.empty()) members_ += ',';
+    members_ += JsonString(key) + ":" + json;
+    return *this;
+}
+
+JsonObject& JsonObject::Number(const char* key, double value)
+{
+    return Raw(key, std::isfinite(value) ? JsonNumber(value) : "null");
+}
+
+JsonObject& JsonObject::Members(const std::string& members)
+{
+    if (members.empty()) return *this;
+    if (!members_.empty()) members_ += ',';
+    members_ += members;
+    return *this;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/json.h"
+#include "core/window_port.h"
+#include "hid/hid_backend.h"
+
+// The tool's small texts, each written once.
+
+std::string Hex(unsigned value, int digits);
+
+// A text read from the meter or a file, shown so that odd bytes cannot upset a terminal: the
+// control characters (C0, DEL and C1, the meter's bytes 0x80..0x9F) and bytes that are not
+// UTF-8 as \xNN.
+std::string Printable(const std::string& text);
+
+std::string ModelName(std::uint8_t model_code, const std::string& model_text);
+std::string UsbIds(const HidDeviceInfo& info);
+const char* BoxName(OptionBox box);  // "c1", "c2", "c3", as set-option takes them
+
+// One JSON object, its members in the order added; each object of the tool is built by one.
+class JsonObject {
+public:
+    JsonObject& Raw(const char* key, const std::string& json);  // a value that is JSON already
+    JsonObject& Text(const char* key, const std::string& text) { return Raw(key, JsonString(text)); }
+    JsonObject& TextOrNull(const char* key, const std::string& text)  // empty: null
+    {
+        return Raw(key, text.empty() ? "null" : JsonString(text));
+    }
+    JsonObject& Bool(const char* key, bool value) { return Raw(key, JsonBool(value)); }
+    JsonObject& Int(const char* key, long long value) { return Raw(key, std::to_string(value)); }
+    JsonObject& Number(const char* key, double value);  // null when not finite
+    JsonObject& Members(const std::string& members);     // ",\"key\":value..." of another writer
+    std::string Text() const { return "{" + members_ + "}"; }
+    const std::string& MembersText() const { return members_; }
+
+private:
+    std::string members_;
+};

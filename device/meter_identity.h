@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+
+class HidDevice;
+
+// The meter's identity as its registers give it: the hardware letter and 32 hexadecimal digits
+// (UpdaterState::MeterIdentity). False, `identity` untouched, when a read failed. Changes
+// nothing in the state.
+bool ReadMeterIdentity(Context& ctx, std::string& identity);
+
+// Whether the meter plugged in now is `device` and answers with `identity`, read again: asked
+// just before an operation's first write, since a question or a swap on the bench may have
+// come between. A meter whose identity cannot be read is not taken to be the same.
+bool StillTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity);
