@@ -86,7 +86,9 @@ TEST_F(DropRestoreTest, YesRestoresTheDroppedBackupNoLeavesTheMeterAlone)
         Drop(file);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
         QCoreApplication::processEvents();
-        EXPECT_TRUE(asked.startsWith(QStringLiteral("Восстановить настройки прибора из файла\n") + file)) << asked.toStdString();
+        EXPECT_TRUE(asked.startsWith(QStringLiteral("Восстановить настройки прибора Divoda ЛМ-11 ") +
+                                     QString::fromStdString(form->State().MeterIdentity) + QStringLiteral(" из файла\n") + file))
+            << asked.toStdString();
         EXPECT_TRUE(asked.endsWith(QStringLiteral("Изменится байт памяти: 1, из них калибровки: 0."))) << asked.toStdString();
         if (answer == QMessageBox::No) {
             EXPECT_EQ(LastLogLine(), QStringLiteral("Восстановление отменено"));

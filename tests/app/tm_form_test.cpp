@@ -19,6 +19,7 @@
 
 #include <stdexcept>
 
+#include "connection/status_poll.h"
 #include "device/settings_memory.h"
 #include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
@@ -331,8 +332,13 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     form->Window().SetTimerEnabled(TimerId::Timer1, false);
     QCoreApplication::processEvents();
     ASSERT_NE(form->State().CurrentDevice, nullptr);
-    form->State().OptionsLive = true;  // as after a complete poll tick
-    form->SetOptionsEnabled(true);
+    meter->SetVersionText("A1.20");
+    meter->SetSettingsByte(ee::kOptionAutoSave, 0);  // every option off
+    meter->SetSettingsByte(ee::kOptionTurnSwapA, 1);
+    meter->SetSettingsByte(ee::kOptionMenuSwap, 0);
+    Timer1Timer(form->HandlerContext());  // a user's click writes only to a meter read in full
+    ASSERT_EQ(form->State().LastPoll, PollOutcome::Complete);
+    meter->ClearTransfers();
 
     struct BoxRow {
         OptionBox box;

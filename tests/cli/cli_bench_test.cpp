@@ -233,15 +233,16 @@ TEST_F(CliBench, WaitWaitsForTheMeterNamed)
     };
     EXPECT_EQ(Run({"--meter", "A1", "--wait", "status"}), kExitOk) << err.str();
     EXPECT_TRUE(Has(err.str(), "waiting for meter A1 to be plugged in")) << err.str();
-    EXPECT_TRUE(Has(out.str(), std::string("identity:  ") + kTen.identity + "A1.20\n")) << out.str();
+    EXPECT_TRUE(Has(out.str(), std::string("identity:  ") + kTen.identity + "\n")) << out.str();
 }
 
 // A meter swapped on the bench after it was chosen, at the same node, gets nothing: its identity
-// is read again after the choice, before the update's click and just before its first write.
+// is read again by the command's poll after the choice, and just before the first write.
 TEST_F(CliBench, AMeterSwappedAfterTheChoiceIsNeverWritten)
 {
     constexpr const char* kSwapSaid =
         " now (A18191A1B1C1D2022232425A0A1A2A4A5, not A58595A5B5C5D6062636465A0A1A2A4A5); nothing written\n";
+    constexpr const char* kChangeSaid = " is not the one read before";
     const struct {
         const char* when;
         std::vector<std::string> args;
@@ -251,7 +252,7 @@ TEST_F(CliBench, AMeterSwappedAfterTheChoiceIsNeverWritten)
     } rows[] = {
         // The choice polls first, the command itself second.
         {"between the choice and the command's poll", {"--meter", "A5", "update", "--yes"}, AfterPoll(1), 1, false},
-        {"between the poll and the click", {"--meter", "A5", "update", "--yes"}, AfterPoll(2), 1, false},
+        {"between the poll and the click", {"--meter", "A5", "update", "--yes"}, AfterPoll(2), 1, true},
         {"during the update's backup", {"--meter", "A5", "update", "--yes"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
         {"during the backup, without --meter", {"update", "--yes"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
         {"during a restore's read", {"--meter", "A5", "restore", "FILE"}, [](const std::uint8_t* r) { return IsReadEE(r, 512); }, 1, true},
@@ -277,7 +278,10 @@ TEST_F(CliBench, AMeterSwappedAfterTheChoiceIsNeverWritten)
         err.str("");
         EXPECT_EQ(Run(args), kExitFailed) << err.str();
         EXPECT_TRUE(socket->swapped);
-        EXPECT_TRUE(Has(err.str(), "another meter is at sim:" + std::to_string(handle) + kSwapSaid)) << err.str();
+        if (row.memory_read)
+            EXPECT_TRUE(Has(err.str(), "the meter at sim:" + std::to_string(handle) + kChangeSaid)) << err.str();
+        else
+            EXPECT_TRUE(Has(err.str(), "another meter is at sim:" + std::to_string(handle) + kSwapSaid)) << err.str();
         EXPECT_EQ(Writes(*chosen), 0u);
         EXPECT_EQ(Writes(*other), 0u);
         EXPECT_EQ(other->Marker(), 1);

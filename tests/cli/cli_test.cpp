@@ -141,7 +141,7 @@ TEST_F(Cli, StatusShowsWhatThePollRead)
     EXPECT_TRUE(Has(text, "image:     interrupted (marker 136): run update to reload the firmware\n")) << text;
     EXPECT_TRUE(Has(text, "battery:   1.250 V, low: charge the battery\n")) << text;
     EXPECT_TRUE(Has(text, "options:   c1 on, c2 on, c3 off\n")) << text;
-    EXPECT_TRUE(Has(text, "identity:  A58595A5B5C5D6062636465A0A1A2A4A5B1.20\n")) << text;
+    EXPECT_TRUE(Has(text, "identity:  A58595A5B5C5D6062636465A0A1A2A4A5\n")) << text;
     EXPECT_TRUE(Has(text, "status:    Перезагрузите прошивку B1.20\n")) << text;
     // The log goes to standard error, as the window shows it.
     EXPECT_EQ(err.str(), "Divoda ЛМ-11 подключен\n");
@@ -158,10 +158,26 @@ TEST_F(Cli, StatusJsonHasEveryFieldAndEscapesOddBytes)
               "\"product_id\":\"2543\",\"path\":\"sim:1\",\"firmware\":\"\\u00011\\\"35\",\"firmware_number\":135,"
               "\"marker\":1,\"image\":\"complete\",\"battery_volts\":1.875,\"battery_low\":false,"
               "\"options\":{\"c1\":false,\"c2\":false,\"c3\":false},"
-              "\"identity\":\"A18191A1B1C1D2022232425A0A1A2A4A5\\u00011\\\"35\","
+              "\"identity\":\"A18191A1B1C1D2022232425A0A1A2A4A5\","
               "\"status_text\":\"Текущая версия прошивки \\u00011\\\"35\","
               "\"images\":{\"folder\":null,\"stand_in\":" + std::string(StoredImagesAreStandIn() ? "true" : "false") +
                   "}}\n");
+}
+
+// The identity status prints is the meter's own, without the version text, and it is what
+// --meter takes.
+TEST_F(Cli, TheIdentityStatusPrintsChoosesTheMeter)
+{
+    PlugMeter(MeterIds::Lm10, "A1.35");
+    PlugMeter(MeterIds::Lm11, "B1.20");
+    ASSERT_EQ(Run({"--path", "sim:2", "--json", "status"}), kExitOk) << err.str();
+    const std::optional<JsonValue> status = ParseJson(out.str());
+    ASSERT_TRUE(status && status->Member("identity")) << out.str();
+    const std::string identity = status->Member("identity")->text;
+    EXPECT_EQ(identity.size(), 33u) << identity;
+    out.str("");
+    EXPECT_EQ(Run({"--meter", identity, "--json", "status"}), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("\"path\":\"sim:2\""), std::string::npos) << out.str();
 }
 
 // Bytes 0x80..0x9F of the meter are C1 controls, which a terminal would obey.

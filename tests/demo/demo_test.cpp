@@ -221,9 +221,10 @@ TEST_F(DemoTest, FaultsFromThePanelShowInTheLog)
     // After the faults the meter reads as before.
     ASSERT_TRUE(WaitForStatus(kReady1_20));
 
-    // A corrupted echo fails the verification of a write; the program writes again.
+    // A corrupted echo fails the verification of a write; the program writes again. The click
+    // reads the meter's identity first (17 commands, whose replies byte 3 does not change).
     const qsizetype from = Log().size();
-    ChooseFault(QStringLiteral("искажено эхо"), 1);
+    ChooseFault(QStringLiteral("искажено эхо"), 18);
     PanelControl<QSpinBox>("corruptByteSpin")->setValue(3);
     Click("injectButton");
     FormControl<QCheckBox>("C1")->click();

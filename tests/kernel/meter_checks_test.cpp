@@ -99,12 +99,12 @@ TEST_F(OneProgramUpdates, PassesEveryCheck)
 // Commands of another program between the update's, where the update held the meter.
 TEST_F(OneProgramUpdates, AnotherProgramsTransfersInsideTheUpdateAreFound)
 {
-    const std::size_t streaming = ee::kSize + 1 + 40;  // a block of page 2
+    const std::size_t streaming = ee::kSize + 17 + 1 + 40;  // a block of page 2, after the identity and the marker
     const std::size_t completion = WholeUpdate().size() - 2;
 
     const auto within_streaming = OneUpdateRanAlone(Spliced(streaming, poll_tick));
     EXPECT_FALSE(within_streaming);
-    EXPECT_NE(std::string(within_streaming.message()).find("its command 1065 should be the block at 96 of page 2"),
+    EXPECT_NE(std::string(within_streaming.message()).find("its command 1082 should be the block at 96 of page 2"),
               std::string::npos)
         << within_streaming.message();
     EXPECT_FALSE(OneUpdateRanAlone(Spliced(completion, poll_tick)));

@@ -109,9 +109,15 @@ TEST_P(SettingsRestoreTest, ReadsTheMemoryOnceBeforeWritingAndBacksUpWhatItRead)
     }
 }
 
+// Before the first write the identity is read again: the hardware letter, then both sets.
+#define IDENTITY_READ {opcode::kReadRegister, 1}, {opcode::kReadIdentity1, 11}, {opcode::kReadIdentity2, 5}
+
 const RestoreCase kRestoreCases[] = {
     {"TwoBytesDiffer", [](SettingsRestoreTest&) {}, RestoreOutcome::Restored,
-     {{opcode::kReadEE, kWholeMemory}, {opcode::kWriteEE, 2}, {opcode::kReadEE, kWholeMemory}}, true, {}},
+     {{opcode::kReadEE, kWholeMemory}, IDENTITY_READ, {opcode::kWriteEE, 2}, {opcode::kReadEE, kWholeMemory}}, true, {}},
+    // Another meter at the same node since its poll: nothing saved, nothing written.
+    {"AnotherMeterAnswers", [](SettingsRestoreTest& t) { t.filled.SetHardwareLetter('C'); }, RestoreOutcome::MeterChanged,
+     {{opcode::kReadEE, kWholeMemory}, IDENTITY_READ}, false, kNoLines},
     {"DryRun", [](SettingsRestoreTest& t) { t.request.dry_run = true; }, RestoreOutcome::DryRun,
      {{opcode::kReadEE, kWholeMemory}}, false, kNoLines},
     {"Interrupted", [](SettingsRestoreTest& t) { t.filled.SetMarker(ee::kMarkerUpdating); },
@@ -122,7 +128,7 @@ const RestoreCase kRestoreCases[] = {
      },
      RestoreOutcome::OtherMeter, {}, false, kNoLines},
     {"NoDocumentsFolder", [](SettingsRestoreTest& t) { t.window.documents_folder.clear(); },
-     RestoreOutcome::BackupFailed, {{opcode::kReadEE, kWholeMemory}}, false,
+     RestoreOutcome::BackupFailed, {{opcode::kReadEE, kWholeMemory}, IDENTITY_READ}, false,
      {"Не удалось сохранить настройки прибора", "нет папки документов"}},
     // The 500th read's command gets no answer: nothing more is read, nothing saved or written.
     {"AReadFails",
@@ -132,6 +138,7 @@ const RestoreCase kRestoreCases[] = {
      },
      RestoreOutcome::ReadFailed, {{opcode::kReadEE, 500}}, false, {"Сбой чтения", "Ошибка протокола USB 21"}},
 };
+#undef IDENTITY_READ
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, SettingsRestoreTest, ::testing::ValuesIn(kRestoreCases),
                          [](const auto& info) { return std::string(info.param.name); });

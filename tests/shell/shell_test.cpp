@@ -364,8 +364,8 @@ TEST_F(ShellTest, ADroppedBackupIsRestoredAfterTheQuestion)
     meter->ClearTransfers();
     a->shell.FileDropped(file);
     ASSERT_EQ(a->face.questions.size(), 1u);
-    EXPECT_EQ(a->face.questions[0], "Восстановить настройки прибора из файла\n" + file +
-                                        "?\n\nИзменится байт памяти: 3, из них калибровки: 1.");
+    EXPECT_EQ(a->face.questions[0], "Восстановить настройки прибора Divoda ЛМ-11 " + a->state().MeterIdentity +
+                                        " из файла\n" + file + "?\n\nИзменится байт памяти: 3, из них калибровки: 1.");
     EXPECT_EQ(a->face.log.back(), "Восстановление отменено");
     EXPECT_EQ(writes(), 0);
 
