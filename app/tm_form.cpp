@@ -55,15 +55,42 @@ QFont PixelFont(const char* family, int pixel_size, bool bold = false)
     return font;
 }
 
-// Every line of the log list has the same fixed height, whatever the font's own height.
-class FixedHeightDelegate final : public QStyledItemDelegate {
+// Every line of the log list has the same fixed height, whatever the font's own height, and
+// the width of the widest line since the log was last cleared. The list takes all its lines
+// to be of one size (uniform item sizes: it measures a single line), so that they are: each
+// is as wide as the widest needs to be drawn whole, and the horizontal scroll bar, which the
+// list shows once that is wider than itself, reaches the end of every line.
+class LogLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The line at `index` was added: every line widens to it if it is the widest.
+    void Measure(const QListWidget& list, const QModelIndex& index)
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(&list);
+        option.font = list.font();
+        option.widget = &list;
+        const int width = QStyledItemDelegate::sizeHint(option, index).width();
+        if (width <= widest_) return;
+        widest_ = width;
+        emit sizeHintChanged(index);
+    }
+    void Forget() { widest_ = 0; }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kLogItemHeight};
+        return {std::max(widest_, QStyledItemDelegate::sizeHint(option, index).width()), kLogItemHeight};
     }
+
+private:
+    int widest_ = 0;
 };
+
+LogLineDelegate& LogLines(const QListWidget& list)
+{
+    return *static_cast<LogLineDelegate*>(list.itemDelegate());
+}
 
 // The caption follows the check mark closely, as the boxes were laid out for; the usual
 // wider gap would clip the longest caption.
@@ -166,7 +193,10 @@ void TMForm::BuildControls()
     LB = Place(new QListWidget(this), "LB", 383, 8, 202, 201);
     LB->setFont(PixelFont("Tahoma", 12));
     LB->setUniformItemSizes(true);
-    LB->setItemDelegate(new FixedHeightDelegate(LB));
+    LB->setItemDelegate(new LogLineDelegate(LB));
+    // A line wider than the list is neither elided nor wrapped: the list scrolls sideways.
+    LB->setWordWrap(false);
+    LB->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     G6 = Place(new QGroupBox(QStringLiteral("Дополнительно"), this), "G6", 8, 112, 369, 97);
     G6->setFont(PixelFont("Tahoma", 13));
@@ -289,12 +319,14 @@ QCheckBox* TMForm::Box(OptionBox box) const
 
 void TMForm::LogAppend(const std::string& line)
 {
-    LB->addItem(ToQt(line));
+    auto* item = new QListWidgetItem(ToQt(line), LB);
+    LogLines(*LB).Measure(*LB, LB->indexFromItem(item));
     LB->scrollToBottom();
 }
 
 void TMForm::LogClear()
 {
+    LogLines(*LB).Forget();
     LB->clear();
 }
 

@@ -13,8 +13,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <stdexcept>
@@ -301,6 +304,62 @@ TEST_F(FormTest, PortShowsWhatTheLogicSets)
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Прошивка версии B1.35 для пинцет ЛМ-11"));
     form->SetDiagnosticText("16777215");
     EXPECT_EQ(Control<QLineEdit>("E1")->text(), "16777215");
+}
+
+// The width `item` needs to be drawn whole in the list's font, as Qt's own delegate and the
+// list's style measure it.
+int WholeWidth(const QListWidget* log, const QListWidgetItem* item)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(log);
+    option.font = log->font();
+    option.widget = log;
+    const QStyledItemDelegate plain;
+    return plain.sizeHint(option, log->indexFromItem(item)).width();
+}
+
+// A line wider than the log is shown whole, on one line, and a horizontal scroll bar reaches
+// its end, as in the Win32 window; the shorter lines after it take none of that away.
+TEST_F(FormTest, LongLogLineScrollsSidewaysWhole)
+{
+    MakeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* log = Control<QListWidget>("LB");
+    QScrollBar* across = log->horizontalScrollBar();
+    form->LogAppend("Divoda ЛМ-11 подключен");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(across->isVisible());
+    EXPECT_EQ(across->maximum(), 0);
+
+    form->LogAppend("Образы прошивки: встроенные в программу (демонстрационные, не прошивка прибора)");
+    for (int i = 0; i < 30; ++i) form->LogAppend("строка " + std::to_string(i));
+    QCoreApplication::processEvents();
+    QListWidgetItem* line = log->item(1);
+    const int whole = WholeWidth(log, line);
+    ASSERT_GT(whole, 2 * log->viewport()->width());
+
+    EXPECT_TRUE(across->isVisible());
+    EXPECT_EQ(log->geometry(), QRect(383, 8, 202, 201));  // the bar comes inside the list
+    EXPECT_GE(across->maximum() + log->viewport()->width(), whole);
+    const QRect shown = log->visualItemRect(line);
+    EXPECT_GE(shown.width(), whole);  // room for all of it: nothing elided
+    EXPECT_EQ(shown.height(), 14);    // nor wrapped
+    // The newest line is in view, above the bar.
+    const QRect newest = log->visualItemRect(log->item(31));
+    EXPECT_GE(newest.top(), 0);
+    EXPECT_LE(newest.bottom(), log->viewport()->rect().bottom());
+
+    log->scrollToItem(line);
+    EXPECT_EQ(log->visualItemRect(line).left(), 0);
+    across->setValue(across->maximum());
+    EXPECT_LE(log->visualItemRect(line).left() + whole, log->viewport()->width());
+
+    form->LogClear();
+    form->LogAppend("Divoda ЛМ-11 подключен");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(across->maximum(), 0);
+    EXPECT_FALSE(across->isVisible());
 }
 
 TEST_F(FormTest, FirstPassOfTheEventLoopAttachesAMeterPresentAtStart)
