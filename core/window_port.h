@@ -12,7 +12,7 @@ constexpr int TimerIntervalMs(TimerId timer)
 enum class OptionBox { C1, C2, C3 };
 
 // Everything the logic does to the window. Texts are UTF-8. The controls' names (B1, LB, G6,
-// Timer1, ...) and the re-entrancy rules are explained in app/README.md.
+// Timer1, ...) and the re-entrancy rules are explained in app/README.md and shell/README.md.
 class WindowPort {
 public:
     virtual ~WindowPort() = default;
