@@ -167,7 +167,9 @@ TEST_F(DropRestoreTest, AMeterSwappedWhileAskedGetsNothing)
     const std::string file_content = Content(file);
     const std::string a_identity = form->State().MeterIdentity;
     const QStringList files_before = Files();
-    const auto b = MakeWorkingMeter({.identity_first_base = 0x30});
+    WorkingMeterSetup b_setup;
+    b_setup.identity_first_base = 0x30;
+    const auto b = MakeWorkingMeter(b_setup);
     const VirtualMeter::SettingsMemory b_memory = b->Settings();
 
     std::string polled_in_question;
@@ -221,7 +223,7 @@ TEST_F(DropRestoreTest, B1ClickedWhileAskedStartsNoUpdate)
     EXPECT_FALSE(form->ProgramShell().UpdateRunning());
     const int refusal_row = LogRow(refused);
     const int restored_row = LogRow(QStringLiteral("Настройки прибора восстановлены, записано байт: 1 из 1"));
-    ASSERT_NE(refusal_row, -1) << "the click did not reach the shell";
+    ASSERT_NE(refusal_row, -1) << "B1 was not refused";
     ASSERT_NE(restored_row, -1);
     EXPECT_LT(refusal_row, restored_row);
     EXPECT_EQ(meter->Settings(), memory);

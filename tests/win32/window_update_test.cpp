@@ -427,7 +427,7 @@ TEST_F(DropRestoreTest, B1ClickedWhileAskedStartsNoUpdate)
     EXPECT_FALSE(form->TimerEnabled(TimerId::Timer2));
     EXPECT_FALSE(form->TimerEnabled(TimerId::Timer3));
     const int refusal_row = LogRow("Обновление не начато: сначала закройте открытое окно");
-    ASSERT_NE(refusal_row, -1) << "the click did not reach the shell\n" << JoinedLog();
+    ASSERT_NE(refusal_row, -1) << "B1 was not refused\n" << JoinedLog();
     EXPECT_LT(refusal_row, LogRow(kRestored));
     EXPECT_EQ(meter->Settings(), wanted);
 }
