@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "app/app_setup.h"
 #include "app/tm_form.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
+
+// A failed comparison shows the text, not its UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // The real window over a simulated backend and virtual time, as the program builds it.
 class FormTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The owner-less message box: it waits for OK while the program goes on around it.
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -39,6 +40,9 @@ protected:
 TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
 {
     auto* c1 = Control<QCheckBox>("C1");
+    auto* log = Control<QListWidget>("LB");
+    const bool c1_before = c1->isChecked();
+    const int lines_before = log->count();
     QTimer ticker;
     int ticks = 0;
     bool box_seen = false;
@@ -51,7 +55,13 @@ TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
         QMessageBox* box = OpenBox("Ошибка записи");
         ASSERT_NE(box, nullptr);
         EXPECT_FALSE(returned);
-        EXPECT_TRUE(c1->isChecked()) << "a click on the main window was not delivered";
+        // The click reached the shell, which refuses to change an option while a box waits
+        // and puts the box back.
+        EXPECT_EQ(log->count(), lines_before + 1) << "a click on the main window was not delivered";
+        if (log->count() > 0) {
+            EXPECT_EQ(log->item(log->count() - 1)->text(), QStringLiteral("Параметр не изменён: сначала закройте открытое окно"));
+        }
+        EXPECT_EQ(c1->isChecked(), c1_before);
         EXPECT_TRUE(form->isEnabled());
         ok_pressed = true;
         PressOk(box);
@@ -70,7 +80,7 @@ TEST_F(MessageBoxTest, TimersAndClicksGoOnUntilOk)
         ticker.start(5);
     });
 
-    form->ShowMessage("Ошибка записи");
+    form->Window().ShowMessage("Ошибка записи");  // as a failing write shows it, through the shell
     returned = true;
     EXPECT_TRUE(box_seen);
     EXPECT_TRUE(ok_pressed);

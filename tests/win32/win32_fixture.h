@@ -167,8 +167,7 @@ protected:
     }
 
     // A model-11 meter in working order with this version text and marker.
-    std::shared_ptr<VirtualMeter> PlugModel11(const std::string& version_text, std::uint8_t marker,
-                                              SimBackend::Handle* handle = nullptr)
+    static std::shared_ptr<VirtualMeter> Model11(const std::string& version_text, std::uint8_t marker)
     {
         auto meter = std::make_shared<VirtualMeter>();
         meter->SetVersionText(version_text);
@@ -176,6 +175,13 @@ protected:
         meter->SetOptions({});
         meter->SetSettingsFloat(976, 1.0f);
         meter->SetBatteryRaw(30000);
+        return meter;
+    }
+    // The same, plugged in.
+    std::shared_ptr<VirtualMeter> PlugModel11(const std::string& version_text, std::uint8_t marker,
+                                              SimBackend::Handle* handle = nullptr)
+    {
+        auto meter = Model11(version_text, marker);
         const UsbIds ids = UsbIdsOf(MeterIds::Lm11);
         const SimBackend::Handle plugged = backend.Plug(ids.vendor_id, ids.product_id, meter);
         if (handle != nullptr) *handle = plugged;

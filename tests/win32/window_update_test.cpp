@@ -138,7 +138,9 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
 
     bool returned = false;
     bool box_checked = false;
+    bool checked_before = false;
     bool checked_in_box = false;
+    std::string logged_in_box;
     std::string status_in_box;
     const auto box_opened = std::chrono::steady_clock::now();
     WhileLooping closer([&] {
@@ -158,8 +160,10 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
         if (!polled && std::chrono::steady_clock::now() - box_opened < std::chrono::seconds(10)) return false;
         status_in_box = Text(kLabel1Id);
         // A click on the main window, after the poll has set the boxes from the meter.
+        checked_before = form->OptionChecked(OptionBox::C1);
         SendMessageW(Control(kC1Id), BM_CLICK, 0, 0);
         checked_in_box = form->OptionChecked(OptionBox::C1);
+        logged_in_box = Log().empty() ? std::string() : Log().back();
         PressOk(box);
         return true;
     });
@@ -173,7 +177,9 @@ TEST_F(WindowUpdateTest, ErrorBoxLetsTimerTicksAndClicksThroughUntilOk)
     EXPECT_FALSE(done);
     EXPECT_TRUE(box_checked);
     EXPECT_EQ(status_in_box, "Текущая версия прошивки B1.35");
-    EXPECT_TRUE(checked_in_box) << "a click on the main window was not delivered";
+    // The click reached the shell, which changes no option while a box waits: the box is put back.
+    EXPECT_EQ(logged_in_box, "Параметр не изменён: сначала закройте открытое окно") << "a click on the main window was not delivered";
+    EXPECT_EQ(checked_in_box, checked_before);
     EXPECT_TRUE(OpenBoxes().empty());
 }
 
@@ -244,23 +250,9 @@ TEST_F(WindowUpdateTest, ClosingDuringTheStreamingAsksFirst)
     EXPECT_EQ(meter->Marker(), 136);
 }
 
-// A backup dropped on the window (WM_DROPFILES, as Explorer sends it) is offered for restoring;
-// Yes restores it.
-TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
+// What Explorer hands over on a drop: a DROPFILES block with the wide path, ended by two zeros.
+void DropOn(HWND window, const fs::path& file)
 {
-    CyrillicDocuments documents;
-    Start("B1.35", 1);
-    ASSERT_TRUE(WaitForStatus("Текущая версия прошивки B1.35")) << JoinedLog();
-    VirtualMeter::SettingsMemory wanted = meter->Settings();
-    wanted[7] ^= 1;
-    SettingsMemory content{};
-    std::copy(wanted.begin(), wanted.end(), content.begin());
-    fs::create_directories(documents.Folder());
-    const fs::path file = documents.Folder() / BackupFileName(form->State().MeterIdentity + form->State().VersionText, {2026, 1, 2, 3, 4});
-    std::ofstream(file, std::ios::binary) << BackupFileContent(content);
-    ASSERT_TRUE(fs::exists(file));
-
-    // What Explorer hands over: a DROPFILES block with the wide path, ended by two zeros.
     const std::wstring path = file.wstring();
     const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
     HGLOBAL drop = GlobalAlloc(GHND, bytes);
@@ -269,20 +261,174 @@ TEST_F(WindowUpdateTest, ADroppedBackupIsRestoredAfterTheQuestion)
     header->fWide = TRUE;
     std::copy(path.begin(), path.end(), reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(header) + sizeof(DROPFILES)));
     GlobalUnlock(drop);
+    PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+}
+
+void Answer(HWND box, int button)
+{
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+}
+
+std::string Content(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A backup dropped on the window is offered for restoring. While the question waits, the meter
+// may be swapped and the window clicked; neither may bring a write the user did not answer for.
+class DropRestoreTest : public WindowUpdateTest {
+protected:
+    void SetUp() override
+    {
+        Start("B1.35", 1);
+        ASSERT_TRUE(WaitForStatus("Текущая версия прошивки B1.35")) << JoinedLog();
+    }
+
+    // A backup of the meter polled now, differing from it in one byte, in the documents folder.
+    fs::path WriteBackupOfTheMeter()
+    {
+        wanted = meter->Settings();
+        wanted[7] ^= 1;
+        SettingsMemory content{};
+        std::copy(wanted.begin(), wanted.end(), content.begin());
+        fs::create_directories(documents.Folder());
+        const UpdaterState& s = form->State();
+        const fs::path file = documents.Folder() / BackupFileName(s.MeterIdentity + s.VersionText, {2026, 1, 2, 3, 4});
+        std::ofstream(file, std::ios::binary) << BackupFileContent(content);
+        return file;
+    }
+    // Every file in the documents folder but the history: the dropped backup and those made.
+    std::vector<fs::path> Files() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(documents.Folder()))
+            if (entry.is_regular_file() && entry.path().filename() != "history.jsonl") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    // The log's row of `line`, -1 when it is not there.
+    int LogRow(const std::string& line) const
+    {
+        const std::vector<std::string> lines = Log();
+        const auto found = std::find(lines.begin(), lines.end(), line);
+        return found == lines.end() ? -1 : static_cast<int>(found - lines.begin());
+    }
+
+    CyrillicDocuments documents;  // before the window: the backups go with the test
+    VirtualMeter::SettingsMemory wanted{};
+};
+
+constexpr const char* kRestored = "Настройки прибора восстановлены, записано байт: 1 из 1";
+
+// Yes restores the file.
+TEST_F(DropRestoreTest, ADroppedBackupIsRestoredAfterTheQuestion)
+{
+    const fs::path file = WriteBackupOfTheMeter();
+    ASSERT_TRUE(fs::exists(file));
+    const std::string meter_named = "Divoda ЛМ-11 " + form->State().MeterIdentity;
 
     std::string asked;
     WhileLooping answerer([&] {
         const std::vector<HWND> boxes = OpenBoxes();
         if (boxes.size() != 1) return false;
         asked = BoxText(boxes.front());
-        PostMessageW(boxes.front(), WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(boxes.front(), IDYES)));
+        Answer(boxes.front(), IDYES);
         return true;
     });
-    PostMessageW(form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-    ASSERT_TRUE(PumpUntil([&] { return LogHas("Настройки прибора восстановлены, записано байт: 1 из 1"); }, kPollWaitMs))
+    DropOn(form->Handle(), file);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas(kRestored); }, kPollWaitMs)) << JoinedLog();
+    EXPECT_EQ(asked.rfind("Восстановить настройки прибора " + meter_named + " из файла\n" + Utf8(file.wstring()) + "?", 0), 0u)
+        << asked;
+    EXPECT_EQ(meter->Settings(), wanted);
+}
+
+// Meter A is read and asked about; while the question waits, A is unplugged and meter B
+// plugged in and polled by the poll's own tick. Yes then restores nothing: A's file must not
+// go into B, nor A's memory into a backup named after B.
+TEST_F(DropRestoreTest, AMeterSwappedWhileAskedGetsNothing)
+{
+    const fs::path file = WriteBackupOfTheMeter();
+    const std::string file_content = Content(file);
+    const std::vector<fs::path> files_before = Files();
+    const std::shared_ptr<HidDevice> a = form->State().CurrentDevice;
+    const std::string a_identity = form->State().MeterIdentity;
+    const auto b = Model11("B1.35", 1);
+    VirtualMeter::IdentityBytes b_identity{};
+    b_identity.fill(0x5A);
+    b->SetIdentity(VirtualMeter::IdentitySet::First, b_identity);
+    const VirtualMeter::SettingsMemory b_memory = b->Settings();
+
+    bool swapped = false;
+    bool answered = false;
+    std::string polled_in_question;
+    const auto asked_at = std::chrono::steady_clock::now();
+    WhileLooping answerer([&] {
+        const std::vector<HWND> boxes = OpenBoxes();
+        if (boxes.size() != 1) return false;
+        if (!swapped) {
+            swapped = true;
+            backend.Unplug(handle);
+            const UsbIds ids = UsbIdsOf(MeterIds::Lm11);
+            handle = backend.Plug(ids.vendor_id, ids.product_id, b);
+            return false;
+        }
+        const UpdaterState& s = form->State();
+        const bool b_polled = s.CurrentDevice != nullptr && s.CurrentDevice != a && s.PolledDevice.lock() == s.CurrentDevice;
+        if (!b_polled && std::chrono::steady_clock::now() - asked_at < std::chrono::seconds(10)) return false;
+        if (b_polled) polled_in_question = s.MeterIdentity;
+        answered = true;
+        Answer(boxes.front(), IDYES);
+        return true;
+    });
+    DropOn(form->Handle(), file);
+    ASSERT_TRUE(PumpUntil([&] { return answered && OpenBoxes().empty(); }, 20000)) << JoinedLog();
+    PumpFor(50);
+
+    ASSERT_FALSE(polled_in_question.empty()) << "B was not polled inside the question\n" << JoinedLog();
+    EXPECT_NE(polled_in_question, a_identity);
+    EXPECT_EQ(b->Settings(), b_memory);
+    EXPECT_EQ(Files(), files_before) << "a backup was made for a restore that did not start";
+    EXPECT_EQ(Content(file), file_content);
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log().back(), "Восстановление не начато: прибор сменился или отключен") << JoinedLog();
+    EXPECT_EQ(LogRow(kRestored), -1);
+}
+
+// A click on B1 while the question waits starts no update: nothing of one may come between
+// the restore's writes. The restore then goes through on its own.
+TEST_F(DropRestoreTest, B1ClickedWhileAskedStartsNoUpdate)
+{
+    ASSERT_TRUE(IsWindowEnabled(Control(kB1Id)));
+    const fs::path file = WriteBackupOfTheMeter();
+    const Image flash = meter->Flash();
+
+    bool clicked = false;
+    int marker_in_question = -1;
+    WhileLooping answerer([&] {
+        const std::vector<HWND> boxes = OpenBoxes();
+        if (boxes.size() != 1) return false;
+        if (!clicked) {
+            clicked = true;
+            SendMessageW(Control(kB1Id), BM_CLICK, 0, 0);
+            return false;
+        }
+        marker_in_question = meter->Marker();
+        Answer(boxes.front(), IDYES);
+        return true;
+    });
+    DropOn(form->Handle(), file);
+    ASSERT_TRUE(PumpUntil([&] { return marker_in_question >= 0 && OpenBoxes().empty() && LogHas(kRestored); }, kPollWaitMs))
         << JoinedLog();
-    EXPECT_EQ(asked.rfind("Восстановить настройки прибора из файла", 0), 0u) << asked;
+
+    EXPECT_EQ(marker_in_question, 1);
+    EXPECT_EQ(meter->Marker(), 1);
+    EXPECT_TRUE(meter->Flash() == flash) << "a block was written";
+    EXPECT_FALSE(form->TimerEnabled(TimerId::Timer2));
+    EXPECT_FALSE(form->TimerEnabled(TimerId::Timer3));
+    const int refusal_row = LogRow("Обновление не начато: сначала закройте открытое окно");
+    ASSERT_NE(refusal_row, -1) << "B1 was not refused\n" << JoinedLog();
+    EXPECT_LT(refusal_row, LogRow(kRestored));
     EXPECT_EQ(meter->Settings(), wanted);
 }
 
