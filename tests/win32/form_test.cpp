@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "connection/status_poll.h"
 #include "connection/form_create.h"
 #include "device/settings_memory.h"
 #include "tests/win32/win32_fixture.h"
@@ -459,7 +460,12 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
     form->Window().SetTimerEnabled(TimerId::Timer1, false);
     PumpFor(20);
     ASSERT_NE(form->State().CurrentDevice, nullptr);
-    form->State().OptionsLive = true;
+    meter->SetSettingsByte(ee::kOptionAutoSave, 0);  // every option off
+    meter->SetSettingsByte(ee::kOptionTurnSwapA, 1);
+    meter->SetSettingsByte(ee::kOptionMenuSwap, 0);
+    Timer1Timer(form->HandlerContext());  // a user's click writes only to a meter read in full
+    ASSERT_EQ(form->State().LastPoll, PollOutcome::Complete);
+    meter->ClearTransfers();
 
     struct BoxRow {
         OptionBox box;
