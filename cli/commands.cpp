@@ -22,12 +22,12 @@
 #include "core/utf8_walk.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
+#include "images/images_in_use.h"
+#include "images/stand_in_policy.h"
 #include "settings/backup_file.h"
 #include "settings/settings_backup.h"
 #include "settings/settings_restore.h"
 #include "shell/shell.h"
-#include "update/images_in_use.h"
-#include "update/stand_in_policy.h"
 #include "update/update_start.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "core/clock.h"
 #include "core/stop_request.h"
 #include "hid/hid_backend.h"
-#include "update/images_in_use.h"
+#include "images/images_in_use.h"
 
 // What a run of the tool works with: the HID devices, time and hot-plug, the documents folder.
 struct CliSystem {

@@ -11,7 +11,7 @@
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
 #include "core/utf8_path.h"
-#include "update/images_in_use.h"
+#include "images/images_in_use.h"
 #include "sim/sim_backend.h"
 
 #ifndef LM_VERSION

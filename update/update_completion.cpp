@@ -11,7 +11,7 @@
 #include "device/device_float.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
-#include "update/stored_images.h"
+#include "images/stored_images.h"
 #include "update/update_ending.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include <stdexcept>
 
 #include "device/settings_memory.h"
+#include "images/images_in_use.h"
 #include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 #include "tests/support/image_set_folder.h"
-#include "update/images_in_use.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/image_manifest.h"
+#include "images/image_manifest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utf8_path.h"
-#include "update/stand_in_images.h"
+#include "images/stand_in_images.h"
 
 namespace {
 
