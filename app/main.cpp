@@ -11,7 +11,7 @@
 #include "app/tm_form.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
-#include "update/stored_images.h"
+#include "images/stored_images.h"
 
 namespace {
 

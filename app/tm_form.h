@@ -7,9 +7,9 @@
 
 #include "core/clock.h"
 #include "hid/hid_backend.h"
+#include "images/images_in_use.h"
 #include "shell/face.h"
 #include "shell/shell.h"
-#include "update/images_in_use.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -27,7 +27,7 @@ class TMForm final : public QWidget, public Face {
     Q_OBJECT
 public:
     // Waits and clock readings go to the system clock, or to `clock` when given. `images`: the
-    // image set the program start chose (update/images_in_use.h), whose first log lines say
+    // image set the program start chose (images/images_in_use.h), whose first log lines say
     // which it is; without one the built-in set, unannounced.
     explicit TMForm(HidBackend& backend);
     TMForm(HidBackend& backend, Clock& clock, const ImageSetChoice* images = nullptr);

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "update/stored_images.h"
+#include "images/stored_images.h"
 #include "update/transmit_buffer.h"
 
 namespace {

@@ -378,8 +378,8 @@ int Checksum(MeterSession& session, Reporter& report)
         return report.Fail(kExitFailed, "the meter did not report its checksum");
     }
     if (report.json())
-        report.Print(report.Object(true).Int("checksum", checksum.checksum).Text("hex", "0x" + Hex(checksum.checksum, 6)));
+        report.Print(report.Object(true).Int("checksum", checksum.checksum).Text("hex", ChecksumText(checksum.checksum)));
     else
-        report.out() << checksum.checksum << " (0x" << Hex(checksum.checksum, 6) << ")\n";
+        report.out() << checksum.checksum << " (" << ChecksumText(checksum.checksum) << ")\n";
     return kExitOk;
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/meter_names.h"
-#include "update/image_set.h"
-#include "update/images_in_use.h"
-#include "update/stored_images.h"
+#include "images/image_set.h"
+#include "images/images_in_use.h"
+#include "images/stored_images.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "connection/form_create.h"
 
-#include "update/stored_images.h"
+#include "images/stored_images.h"
 
 const std::vector<std::string>& ProgramsEndedAtStartup()
 {

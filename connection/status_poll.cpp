@@ -10,8 +10,8 @@
 #include "device/meter_identity.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
+#include "images/stored_images.h"
 #include "settings/options.h"
-#include "update/stored_images.h"
 #include "update/transmit_buffer.h"
 
 namespace {

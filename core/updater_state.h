@@ -9,7 +9,7 @@
 #include <vector>
 
 class HidDevice;
-struct ImageSet;  // update/image_set.h
+struct ImageSet;  // images/image_set.h
 
 // Size of every feature report, report ID included.
 inline constexpr std::size_t kReportSize = 19;

@@ -9,8 +9,8 @@
 
 #include "app/tm_form.h"
 #include "demo/meter_panel.h"
+#include "images/images_in_use.h"
 #include "sim/working_meter.h"
-#include "update/images_in_use.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // The image set to stream (null: the built-in one) and the lines Start logs first, which
-    // say which set that is (update/images_in_use.h ChooseImageSet); before Start.
+    // say which set that is (images/images_in_use.h ChooseImageSet); before Start.
     void UseImages(std::shared_ptr<const ImageSet> images, std::vector<std::string> first_lines);
 
     // The start-up steps: the foreign programs ended, the start-up caption, the poll on. The

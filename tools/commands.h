@@ -14,5 +14,5 @@ int RunMakeStandInImages(const std::vector<std::string>& args, std::ostream& err
 int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err);
 int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err);
 
-// C++ source defining the functions of update/stored_images.h for this image set.
+// C++ source defining the functions of images/stored_images.h for this image set.
 std::string EmbeddedImagesSource(const ImageManifest& manifest, const std::array<Image, 3>& stored);

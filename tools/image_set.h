@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "update/image_manifest.h"
-#include "update/image_segments.h"
-#include "update/stand_in_images.h"
+#include "images/image_manifest.h"
+#include "images/image_segments.h"
+#include "images/stand_in_images.h"
 
 // A failure a tool reports to its user as one line: the same failures the program finds in a set.
 using ToolError = ImageSetError;

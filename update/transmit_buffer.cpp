@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "update/image_segments.h"
-#include "update/stored_images.h"
+#include "images/image_segments.h"
+#include "images/stored_images.h"
 
 namespace {
 

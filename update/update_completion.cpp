@@ -1,7 +1,6 @@
 #include "update/update_completion.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,8 @@
 #include "device/device_float.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
-#include "update/stored_images.h"
+#include "images/checksum_text.h"
+#include "images/stored_images.h"
 #include "update/update_ending.h"
 
 namespace {
@@ -26,13 +26,6 @@ constexpr std::int32_t kFirstVersionWithCalibration = 117;
 constexpr std::array<double, ee::kCalibrationCount> kDefaultCalibration{
     0.913, -0.01, 0.913, -0.01, 0, 0.40577, 0.0197,
 };
-
-std::string Hex6(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", value);
-    return text;
-}
 
 // Where the image set says what a complete image sums to, the meter must say the same before
 // it is marked complete: an echo checks neither a block's offset nor its first byte, and a
@@ -50,7 +43,7 @@ bool FlashMatchesTheImage(Context& ctx)
     }
     s.UpdateChecksum = reported;
     if (reported == *expected) return true;
-    ctx.window.LogAppend("Контрольная сумма прибора " + Hex6(reported) + " вместо " + Hex6(*expected));
+    ctx.window.LogAppend("Контрольная сумма прибора " + ChecksumText(reported) + " вместо " + ChecksumText(*expected));
     return false;
 }
 

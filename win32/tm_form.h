@@ -8,9 +8,9 @@
 
 #include "core/clock.h"
 #include "hid/hid_backend.h"
+#include "images/images_in_use.h"
 #include "shell/face.h"
 #include "shell/shell.h"
-#include "update/images_in_use.h"
 #include "win32/tick_timers.h"
 
 // The set the window starts with: the user's (%APPDATA%\lm-updater\images, or `images`
@@ -27,7 +27,7 @@ public:
 
     // Waits and clock readings go to the system clock unless `clock` is given; the start-up
     // commands are started hidden unless `end_program` is given.
-    // `images`, when given, is the set the program start chose (update/images_in_use.h).
+    // `images`, when given, is the set the program start chose (images/images_in_use.h).
     explicit TMForm(HidBackend& backend, Clock* clock = nullptr, EndProgramCommand end_program = {},
                     const ImageSetChoice* images = nullptr);
     ~TMForm() override;

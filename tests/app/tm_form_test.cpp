@@ -24,11 +24,11 @@
 
 #include "connection/status_poll.h"
 #include "device/settings_memory.h"
+#include "images/images_in_use.h"
 #include "sim/meter_ids.h"
 #include "sim/virtual_meter.h"
 #include "tests/app/form_fixture.h"
 #include "tests/support/image_set_folder.h"
-#include "update/images_in_use.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "core/json.h"
+#include "images/image_segments.h"
+#include "images/stand_in_images.h"
+#include "images/stored_images.h"
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
-#include "update/image_segments.h"
-#include "update/stand_in_images.h"
-#include "update/stored_images.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 
 #include "connection/attach.h"
 #include "hid/hid_controller.h"
+#include "images/stored_images.h"
 #include "sim/sim_backend.h"
 #include "tests/support/meter_fixture.h"
-#include "update/stored_images.h"
 
 namespace {
 

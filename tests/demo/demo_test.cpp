@@ -28,9 +28,9 @@
 #include "app/tm_form.h"
 #include "demo/demo_session.h"
 #include "demo/meter_panel.h"
+#include "images/image_segments.h"
+#include "images/stored_images.h"
 #include "settings/backup_file.h"
-#include "update/image_segments.h"
-#include "update/stored_images.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/image_segments.h"
+#include "images/image_segments.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 #include <map>
 #include <sstream>
 
+#include "images/image_set.h"
+#include "images/images_in_use.h"
+#include "images/sha256.h"
+#include "images/stand_in_images.h"
+#include "images/stored_images.h"
 #include "tests/support/image_set_folder.h"
 #include "tests/support/read_file.h"
 #include "tools/commands.h"
-#include "update/image_set.h"
-#include "update/images_in_use.h"
-#include "update/sha256.h"
-#include "update/stand_in_images.h"
-#include "update/stored_images.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "images/stored_images.h"
 #include "tools/commands.h"
 #include "tools/image_set.h"
-#include "update/stored_images.h"
 
 namespace fs = std::filesystem;
 

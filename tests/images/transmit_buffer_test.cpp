@@ -4,8 +4,8 @@
 
 #include <ostream>
 
+#include "images/stored_images.h"
 #include "tools/image_set.h"
-#include "update/stored_images.h"
 
 namespace {
 

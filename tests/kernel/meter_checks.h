@@ -17,10 +17,10 @@
 #include "device/command.h"
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
+#include "images/image_segments.h"
+#include "images/stored_images.h"
 #include "settings/backup_file.h"
 #include "tests/kernel/kernel_meter.h"
-#include "update/image_segments.h"
-#include "update/stored_images.h"
 
 // What the guests' tests check of the meter, from the meter's side: the state and the
 // transfers the gadget leaves behind (kernel_meter.h). Shared by the Linux and the Windows

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "connection/form_create.h"
+#include "images/images_in_use.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
-#include "update/images_in_use.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/working_meter.h"

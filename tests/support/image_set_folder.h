@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "core/whole_file.h"
-#include "update/image_manifest.h"
-#include "update/image_segments.h"
-#include "update/sha256.h"
+#include "images/image_manifest.h"
+#include "images/image_segments.h"
+#include "images/sha256.h"
 
 // An image set of the owner's in a temporary folder: three images that are not stand-ins, rows
 // unlike the built-in ones, the manifest with their sums. A test breaks it as it likes and

@@ -4,8 +4,8 @@
 
 #include "core/clock.h"
 #include "hid/hid_backend.h"
+#include "images/images_in_use.h"
 #include "shell/shell.h"
-#include "update/images_in_use.h"
 #include "sim/recording_face.h"
 
 // One program as a face runs it: the recording face and the shell, started, with the start-up

@@ -15,11 +15,11 @@
 
 #include "connection/version_number.h"
 #include "device/device_float.h"
+#include "images/image_segments.h"
+#include "images/stored_images.h"
 #include "settings/backup_file.h"
 #include "sim/virtual_meter.h"
 #include "tests/support/read_file.h"
-#include "update/image_segments.h"
-#include "update/stored_images.h"
 
 namespace invariants {
 

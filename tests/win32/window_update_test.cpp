@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "device/command.h"
+#include "images/image_segments.h"
+#include "images/stored_images.h"
 #include "settings/backup_file.h"
-#include "update/image_segments.h"
-#include "update/stored_images.h"
 #include "tests/win32/win32_fixture.h"
 
 namespace {

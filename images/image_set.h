@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "update/image_segments.h"
+#include "images/image_segments.h"
 
 // The three stored images an update streams, with their rows, whether they are stand-ins and
 // the checksums of the flash check: the set built into the program, or one loaded from a folder.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/image_segments.h"
+#include "images/image_segments.h"
 
 // Stand-in image 1 to 3 in sending order: a header line that says what it is, then bytes of a
 // pseudo-random sequence with a fixed seed of its own, so every byte position tells in a test.

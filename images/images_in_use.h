@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/updater_state.h"
-#include "update/image_set.h"
+#include "images/image_set.h"
 
-// The set compiled into the program (update/stored_images.h).
+// The set compiled into the program (images/stored_images.h).
 std::shared_ptr<const ImageSet> BuiltInImageSet();
 
 // The set the program uses: the state's, or the built-in one where none was given.

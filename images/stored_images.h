@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/updater_state.h"
-#include "update/image_segments.h"
+#include "images/image_segments.h"
 
 // The three stored firmware images (segment-reversed form) built into the program.
 // Their definitions are generated at build time by lm-embed-images from LM_IMAGE_DIR.

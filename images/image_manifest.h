@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "update/image_segments.h"
+#include "images/image_segments.h"
 
 // What is wrong with an image set or one of its files, as one line (English, as the tools
 // print it; the program puts it after a sentence of its own).
@@ -49,5 +49,5 @@ Image ReadImageFile(const std::filesystem::path& path);  // exactly 32768 bytes
 inline constexpr const char* kStandInHeaderStart = "LM-UPDATER STAND-IN IMAGE ";
 // Whether `stored` is a stand-in, whatever rows it was packed with: `boundaries` (the
 // manifest's) are tried, never trusted. A header anywhere in it, either way round, or the
-// bytes of a generated stand-in (update/stand_in_images.h) tell.
+// bytes of a generated stand-in (images/stand_in_images.h) tell.
 bool LooksLikeStandIn(const Image& stored, const SegmentBoundaries& boundaries);

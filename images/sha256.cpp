@@ -1,4 +1,4 @@
-#include "update/sha256.h"
+#include "images/sha256.h"
 
 #include <array>
 #include <cstdint>

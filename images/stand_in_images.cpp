@@ -1,8 +1,8 @@
-#include "update/stand_in_images.h"
+#include "images/stand_in_images.h"
 
 #include <cstdint>
 
-#include "update/image_manifest.h"
+#include "images/image_manifest.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "update/stand_in_policy.h"
+#include "images/stand_in_policy.h"
 
 #include "hid/hid_device.h"
 
 // 1 only in the builds that test the real transport with the stand-in images; see
-// update/CMakeLists.txt.
+// images/CMakeLists.txt.
 #ifndef LM_STANDIN_ON_REAL_METERS
 #define LM_STANDIN_ON_REAL_METERS 0
 #endif

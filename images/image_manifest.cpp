@@ -1,16 +1,16 @@
-#include "update/image_manifest.h"
+#include "images/image_manifest.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "core/utf8_path.h"
-#include "update/stand_in_images.h"
+#include "images/checksum_text.h"
+#include "images/stand_in_images.h"
 
 namespace {
 
@@ -28,17 +28,9 @@ std::vector<std::string> Words(const std::string& line)
 constexpr std::array<const char*, 3> kImageKeys{"image1", "image2", "image3"};
 constexpr std::array<const char*, 3> kChecksumKeys{"checksum1", "checksum2", "checksum3"};
 constexpr std::uint32_t kChecksumLimit = 0xFFFFFF;  // the meter answers 24 bits
-
-std::string HexChecksum(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", value);
-    return text;
-}
 constexpr const char* kRowKey10And9 = "boundaries-10-9";
 constexpr const char* kRowKey11 = "boundaries-11";
 constexpr const char* kStandInKey = "stand-in";
-
 
 bool IsSha256(const std::string& text)
 {
@@ -143,7 +135,7 @@ std::string FormatManifest(const ImageManifest& manifest)
     text += std::string(kRowKey10And9) + " " + Join(manifest.boundaries_10_and_9) + "\n";
     text += std::string(kRowKey11) + " " + Join(manifest.boundaries_11) + "\n";
     for (std::size_t i = 0; i < kChecksumKeys.size(); ++i)
-        if (manifest.checksums[i]) text += std::string(kChecksumKeys[i]) + " " + HexChecksum(*manifest.checksums[i]) + "\n";
+        if (manifest.checksums[i]) text += std::string(kChecksumKeys[i]) + " " + ChecksumText(*manifest.checksums[i]) + "\n";
     return text;
 }
 

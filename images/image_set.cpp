@@ -1,10 +1,10 @@
-#include "update/image_set.h"
+#include "images/image_set.h"
 
 #include <system_error>
 
 #include "core/utf8_path.h"
-#include "update/image_manifest.h"
-#include "update/sha256.h"
+#include "images/image_manifest.h"
+#include "images/sha256.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "update/images_in_use.h"
+#include "images/images_in_use.h"
 
 #include <system_error>
 
 #include "core/utf8_path.h"
-#include "update/stored_images.h"
+#include "images/stored_images.h"
 
 std::shared_ptr<const ImageSet> BuiltInImageSet()
 {
