@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/updater_state.h"
 #include "hid/native_device.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
@@ -162,7 +163,7 @@ struct Meter {
 
 inline constexpr Meter kMeters[] = {
     {"10", MeterIds::Lm10, "A1.16", false, kModel10},
-    {"9", MeterIds::Lm10, "A1.20", true, kModel10 - 1},
+    {"9", MeterIds::Lm10, "A1.20", true, kModelSwitchedToB},
     {"11", MeterIds::Lm11, "B1.20", false, kModel11},
 };
 
