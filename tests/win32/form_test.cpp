@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "connection/form_create.h"
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "tests/win32/win32_fixture.h"
 
@@ -474,7 +475,7 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
     const auto writes = [&] {
         std::vector<std::uint16_t> addresses;
         for (const Report& command : meter->Commands())
-            if (command[18] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
+            if (command[report::kOpcode] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
         meter->ClearTransfers();
         return addresses;
     };
