@@ -19,7 +19,11 @@
 #include <system_error>
 #include <vector>
 
-#include "bench/wall_parts.h"
+#include "bench/wall_meter.h"
+#include "bench/wall_report.h"
+#include "bench/wall_row.h"
+#include "bench/wall_runs.h"
+#include "bench/wall_trace.h"
 #include "hid/wide_text.h"
 #include "win32/control_ids.h"
 #include "win32/tick_timers.h"

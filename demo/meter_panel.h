@@ -43,6 +43,9 @@ private:
     // The editors of values that live in the settings memory follow it, e.g. through an update.
     void LoadEditorsFromMemory();
 
+    // The marker box's entry for a marker other than the two it names.
+    static constexpr int kMarkerOther = -1;
+
     MeterControls& controls_;
     VirtualMeter::SettingsMemory shown_memory_{};
     bool memory_shown_ = false;

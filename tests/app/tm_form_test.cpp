@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "connection/status_poll.h"
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "images/images_in_use.h"
 #include "sim/meter_ids.h"
@@ -412,7 +413,7 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     const auto writes = [&] {
         std::vector<std::uint16_t> addresses;
         for (const Report& command : meter->Commands())
-            if (command[18] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
+            if (command[report::kOpcode] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
         meter->ClearTransfers();
         return addresses;
     };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "device/command.h"
 #include "settings/backup_file.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -35,7 +36,7 @@ std::size_t Writes(const VirtualMeter& m)
 
 bool IsReadEE(const std::uint8_t* r, std::uint16_t address)
 {
-    return r[18] == kReadEE && r[1] == (address >> 8) && r[2] == (address & 0xFF);
+    return r[report::kOpcode] == kReadEE && r[1] == (address >> 8) && r[2] == (address & 0xFF);
 }
 // Every command after the nth poll (its last read is the version text's fifth byte).
 std::function<bool(const std::uint8_t*)> AfterPoll(int nth)
@@ -339,7 +340,7 @@ TEST_F(CliBench, EachUpdatesMeterAfterMeterAndFailedOnesDoNotStopIt)
     auto unplugged = MakeBenchMeter(kTen, "A1.16");
     SimBackend::Handle* socket = nullptr;
     auto pulled = std::make_shared<TripwirePeer>(
-        unplugged, [](const std::uint8_t* r) { return r[18] == kCommitPage && r[1] == 40; },
+        unplugged, [](const std::uint8_t* r) { return r[report::kOpcode] == kCommitPage && r[1] == 40; },
         [&] { backend.Unplug(*socket); });
     auto last = MakeBenchMeter(kTen, "A1.20");
 
@@ -367,7 +368,7 @@ TEST_F(CliBench, EachInJsonIsOneObjectPerMeterNamingIt)
     Operator bench{*this, {{kEleven1.ids, MakeBenchMeter(kEleven1, "B1.20")}, {kEleven2.ids, MakeBenchMeter(kEleven2, "B1.20")}}};
     bench.queue[1].second = std::make_shared<TripwirePeer>(
         std::static_pointer_cast<VirtualMeter>(bench.queue[1].second),
-        [](const std::uint8_t* r) { return r[18] == kCommitPage && r[1] == 40; }, [&] { backend.Unplug(bench.handle); });
+        [](const std::uint8_t* r) { return r[report::kOpcode] == kCommitPage && r[1] == 40; }, [&] { backend.Unplug(bench.handle); });
     events.while_waiting = std::ref(bench);
     EXPECT_EQ(Run({"--json", "update", "--yes", "--each", "--count=2"}), kExitFailed) << err.str();
     const std::string text = out.str();
@@ -400,7 +401,7 @@ TEST_F(CliBench, AStopEndsTheLoopBetweenMetersNeverInsideAnUpdate)
     auto second = MakeBenchMeter(kEleven2, "B1.20");
     int blocks = 0;
     auto stopping = std::make_shared<TripwirePeer>(
-        second, [&](const std::uint8_t* r) { return r[18] == kWriteBlock && ++blocks == 500; }, [&] { stop.Request(); });
+        second, [&](const std::uint8_t* r) { return r[report::kOpcode] == kWriteBlock && ++blocks == 500; }, [&] { stop.Request(); });
     auto third = MakeBenchMeter(kTen, "A1.20");
     Operator next{*this, {{kEleven2.ids, stopping}, {kTen.ids, third}}};
     events.while_waiting = std::ref(next);

@@ -14,6 +14,7 @@
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "cli/run_loop.h"
+#include "device/command.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_clock.h"
@@ -158,7 +159,7 @@ struct Cli : ::testing::Test {
     static std::size_t CountCommands(const VirtualMeter& m, std::uint8_t opcode)
     {
         std::size_t n = 0;
-        for (const Report& r : m.Commands()) n += r[18] == opcode;
+        for (const Report& r : m.Commands()) n += r[report::kOpcode] == opcode;
         return n;
     }
 };

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/json.h"
+#include "device/command.h"
 #include "images/image_segments.h"
 #include "images/stand_in_images.h"
 #include "images/stored_images.h"
@@ -265,7 +266,7 @@ TEST_F(Cli, ABackupThatCannotBeReadLeavesNoFile)
     // The poll's reads go through; the backup's fail.
     m->Faults().Clear();
     Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
-                             m, [&](const std::uint8_t* r) { return r[18] == 21 && r[1] == 0 && r[2] == 100; },
+                             m, [&](const std::uint8_t* r) { return r[report::kOpcode] == 21 && r[1] == 0 && r[2] == 100; },
                              [&] { armed = true; m->Faults().Aim(21, {.failed_fetches = 3}, 2000); }));
     EXPECT_EQ(Run({"--path", "sim:2", "backup", chosen.string()}), kExitFailed);
     EXPECT_TRUE(armed);
@@ -338,7 +339,7 @@ TEST_F(Cli, AMeterUnpluggedInTheMiddleOfAnUpdate)
     auto m = WorkingMeter(MeterIds::Lm11, "B1.20");
     SimBackend::Handle handle = 0;
     auto peer = std::make_shared<TripwirePeer>(
-        m, [](const std::uint8_t* r) { return r[18] == 22 && r[1] == 40; },  // the commit of page 41
+        m, [](const std::uint8_t* r) { return r[report::kOpcode] == 22 && r[1] == 40; },  // the commit of page 41
         [&] { backend.Unplug(handle); });
     // The unplug shows as transfers that fail, then as the device event.
     handle = Plug(MeterIds::Lm11, peer);
@@ -458,7 +459,7 @@ TEST_F(Cli, AMeterAnotherProgramHoldsIsBusyAndGetsNothing)
     auto late = WorkingMeter(MeterIds::Lm11, "B1.20");
     SimBackend::Handle late_handle = 0;
     late_handle = Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
-                                           late, [](const std::uint8_t* r) { return r[18] == 21 && r[1] == 3 && r[2] == 0xFE; },
+                                           late, [](const std::uint8_t* r) { return r[report::kOpcode] == 21 && r[1] == 3 && r[2] == 0xFE; },
                                            [&] { backend.HoldFromOutsideOnceFree(late_handle, "lm-updater (pid 42)"); }));
     const LoopTime taken = events.Now();
     events.while_waiting = [&](LoopTime now) {
@@ -513,7 +514,7 @@ TEST_F(Cli, AnInterruptedUpdateSaysWhereItLeftTheMeter)
         int seen = 0;
         const SimBackend::Handle handle = Plug(
             MeterIds::Lm11, std::make_shared<TripwirePeer>(
-                                m, [&](const std::uint8_t* r) { return r[18] == row.opcode && ++seen == row.nth; },
+                                m, [&](const std::uint8_t* r) { return r[report::kOpcode] == row.opcode && ++seen == row.nth; },
                                 [&] { stop.Request(); }));
         err.str("");
         EXPECT_EQ(Run({"update", "--yes"}), row.exit_code) << err.str();
@@ -543,7 +544,7 @@ TEST_F(Cli, AnInterruptedBackupOrRestoreSaysWhatItLeft)
         if (handle != 0) backend.Unplug(handle);
         auto seen = std::make_shared<int>(0);
         handle = Plug(MeterIds::Lm11, std::make_shared<TripwirePeer>(
-                                          m, [=](const std::uint8_t* r) { return r[18] == opcode && ++*seen == nth; },
+                                          m, [=](const std::uint8_t* r) { return r[report::kOpcode] == opcode && ++*seen == nth; },
                                           [&] { stop.Request(); }));
         stop.Withdraw();
     };
@@ -850,7 +851,7 @@ TEST_F(CliRestore, AMeterUnpluggedInTheMiddleOfARestore)
     int writes = 0;
     SimBackend::Handle handle = 0;
     auto peer = std::make_shared<TripwirePeer>(
-        m, [&](const std::uint8_t* r) { return r[18] == kWriteEE && ++writes == 20; }, [&] { backend.Unplug(handle); });
+        m, [&](const std::uint8_t* r) { return r[report::kOpcode] == kWriteEE && ++writes == 20; }, [&] { backend.Unplug(handle); });
     handle = Plug(MeterIds::Lm10, peer);
     backend.Unplug(1);
     events.pending = false;

@@ -84,8 +84,10 @@ TEST_F(StatusPollTest, ExactCommandSequenceOfOneTick)
         std::vector<std::string> sent;
         for (const Report& r : meter->Commands()) {
             char text[16];
-            if (r[18] == opcode::kBattery) std::snprintf(text, sizeof text, "%d %02X%02X%02X", r[18], r[1], r[2], r[3]);
-            else std::snprintf(text, sizeof text, "%d %02X%02X", r[18], r[1], r[2]);
+            if (r[report::kOpcode] == opcode::kBattery)
+                std::snprintf(text, sizeof text, "%d %02X%02X%02X", r[report::kOpcode], r[1], r[2], r[3]);
+            else
+                std::snprintf(text, sizeof text, "%d %02X%02X", r[report::kOpcode], r[1], r[2]);
             sent.push_back(text);
         }
         EXPECT_EQ(sent, expected);
@@ -317,7 +319,7 @@ TEST_F(StatusPollTest, RefreshShowsTheOptionsWithoutWritingThem)
     EXPECT_FALSE(window.checked[OptionBox::C1]);  // 255 is not 1
     EXPECT_TRUE(window.checked[OptionBox::C2]);   // 2 is not 1
     EXPECT_FALSE(window.checked[OptionBox::C3]);
-    for (const Report& r : meter->Commands()) EXPECT_NE(r[18], opcode::kWriteEE);
+    for (const Report& r : meter->Commands()) EXPECT_NE(r[report::kOpcode], opcode::kWriteEE);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(Button1Click, ShowsTheMetersChecksum)
 
     EXPECT_EQ(f.window.diagnostic, "1193046");
     ASSERT_EQ(meter.Commands().size(), 1u);
-    EXPECT_EQ(meter.Commands()[0][18], 25);
+    EXPECT_EQ(meter.Commands()[0][report::kOpcode], 25);
     EXPECT_EQ(f.clock.sleeps, std::vector<int>{10});
 }
 

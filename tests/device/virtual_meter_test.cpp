@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "device/command.h"
 #include "sim/virtual_meter.h"
 #include "tests/device/report_hex.h"
 
@@ -13,7 +14,7 @@ Report Command(std::uint8_t opcode, std::initializer_list<std::uint8_t> args = {
     Report r{};
     std::size_t i = 1;
     for (const std::uint8_t a : args) r[i++] = a;
-    r[18] = opcode;
+    r[report::kOpcode] = opcode;
     return r;
 }
 
@@ -52,7 +53,7 @@ TEST(VirtualMeter, LengthsAsAUsbDevice)
     wide[0] = 0;
     EXPECT_FALSE(meter.HandleGetFeature(wide.data(), wide.size()));  // 19 of 64 came back
     EXPECT_EQ(wide[3], 0x42);
-    EXPECT_EQ(wide[18], 0x00);
+    EXPECT_EQ(wide[report::kStatus], 0x00);
     EXPECT_EQ(wide[19], 0xEE);
 
     Report narrow{};
@@ -88,13 +89,13 @@ TEST(VirtualMeter, AimedFaultsGoBeforeTheQueue)
     ASSERT_TRUE(meter.HandleSetFeature(Command(21).data(), kReportSize));
     EXPECT_FALSE(meter.HandleGetFeature(reply.data(), kReportSize));
     EXPECT_TRUE(meter.HandleGetFeature(reply.data(), kReportSize));
-    EXPECT_EQ(reply[18], 0);
+    EXPECT_EQ(reply[report::kStatus], 0);
 
     ASSERT_TRUE(meter.HandleSetFeature(Command(20).data(), kReportSize));
     EXPECT_TRUE(meter.HandleGetFeature(reply.data(), kReportSize));
-    EXPECT_EQ(reply[18], 20);  // busy: the opcode is still there
+    EXPECT_EQ(reply[report::kStatus], 20);  // busy: the opcode is still there
     EXPECT_TRUE(meter.HandleGetFeature(reply.data(), kReportSize));
-    EXPECT_EQ(reply[18], 0);
+    EXPECT_EQ(reply[report::kStatus], 0);
     EXPECT_TRUE(meter.Faults().Empty());
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "settings/backup_file.h"
 #include "settings/history_log.h"
@@ -419,11 +420,11 @@ private:
         peer_->on_command = [this, trigger, seen](const Report& command) mutable {
             InterposedMeter::Interference act;
             const int argument = command[1] << 8 | command[2];
-            if (fired_ || command[18] != trigger.opcode || (trigger.address >= 0 && argument != trigger.address))
+            if (fired_ || command[report::kOpcode] != trigger.opcode || (trigger.address >= 0 && argument != trigger.address))
                 return act;
             if (++seen != trigger.ordinal) return act;
             fired_ = true;
-            fired_opcode_ = command[18];
+            fired_opcode_ = command[report::kOpcode];
             Land(act);
             return act;
         };

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "device/command.h"
 #include "hid/hid_backend.h"
 #include "sim/virtual_clock.h"
 
@@ -46,7 +47,7 @@ inline void ExpectEveryUseFailsWithoutRetrying(HidBackend& backend, const Virtua
     EXPECT_EQ(device->FeatureReportLength(), 0u);
 
     std::array<std::uint8_t, kMeterReportLength> report{};
-    report[18] = 7;
+    report[report::kOpcode] = 7;
     EXPECT_FALSE(device->SetFeature(report.data(), report.size()));
     report.fill(0xEE);
     EXPECT_FALSE(device->GetFeature(report.data(), report.size()));

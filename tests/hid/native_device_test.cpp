@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/command.h"
 #include "sim/virtual_clock.h"
 
 namespace {
@@ -112,10 +113,10 @@ struct NativeDeviceTest : ::testing::Test {
 
 TEST_F(NativeDeviceTest, OpensOnFirstUseAndKeepsTheHandle)
 {
-    node->answer[18] = 0x42;
+    node->answer[report::kStatus] = 0x42;
     EXPECT_TRUE(device.SetFeature(buffer.data(), kLength));
     EXPECT_TRUE(device.GetFeature(buffer.data(), kLength));
-    EXPECT_EQ(buffer[18], 0x42);
+    EXPECT_EQ(buffer[report::kStatus], 0x42);
     EXPECT_EQ(node->opens, 1);
     EXPECT_FALSE(device.StoppedAnswering());
 }

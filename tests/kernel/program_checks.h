@@ -39,7 +39,7 @@ inline void ExpectRawReportsKeepTheirBytesInPlace(HidDevice& device)
     out[1] = 0x01;
     out[2] = 0x05;
     out[3] = 0x77;
-    out[18] = opcode::kReadEE;
+    out[report::kOpcode] = opcode::kReadEE;
     ASSERT_TRUE(device.SetFeature(out.data(), out.size()));
     Report in;
     in.fill(0xEE);
@@ -49,7 +49,7 @@ inline void ExpectRawReportsKeepTheirBytesInPlace(HidDevice& device)
     EXPECT_EQ(int{in[1]}, int{kernel_meter::PatternByte(0x0105)});
     EXPECT_EQ(int{in[2]}, 0x05);
     EXPECT_EQ(int{in[3]}, 0x77);
-    EXPECT_EQ(int{in[18]}, 0) << "the meter still says busy";
+    EXPECT_EQ(int{in[report::kStatus]}, 0) << "the meter still says busy";
 }
 
 // Settings reads and writes, a register query and a poll tick, none of them retried.

@@ -19,7 +19,7 @@ struct OptionsTest : ::testing::Test, MeterFixture {
     {
         std::vector<std::pair<int, int>> writes;
         for (const Report& r : meter->Commands())
-            if (r[18] == opcode::kWriteEE) writes.emplace_back(r[1] * 256 + r[2], r[3]);
+            if (r[report::kOpcode] == opcode::kWriteEE) writes.emplace_back(r[1] * 256 + r[2], r[3]);
         return writes;
     }
 };

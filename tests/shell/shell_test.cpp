@@ -10,6 +10,7 @@
 #include <string>
 
 #include "connection/form_create.h"
+#include "device/command.h"
 #include "images/images_in_use.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
@@ -356,7 +357,7 @@ TEST_F(ShellTest, ADroppedBackupIsRestoredAfterTheQuestion)
     });
     const auto writes = [&] {
         return std::count_if(meter->Transfers().begin(), meter->Transfers().end(), [](const VirtualMeter::Transfer& t) {
-            return t.kind == VirtualMeter::Transfer::Kind::Set && t.bytes[18] == 20;
+            return t.kind == VirtualMeter::Transfer::Kind::Set && t.bytes[report::kOpcode] == 20;
         });
     };
 

@@ -489,7 +489,7 @@ TEST_F(UpdateTest, WithoutASavedBackupNothingIsWrittenUnlessTheImageIsInterrupte
             else EXPECT_NE((failure + 1)->find(": ошибка чтения прибора"), std::string::npos);
             if (marker == 1) {
                 EXPECT_EQ(failure + 2, window.log.end());
-                for (const Report& command : m.Commands()) EXPECT_EQ(command[18], opcode::kReadEE);
+                for (const Report& command : m.Commands()) EXPECT_EQ(command[report::kOpcode], opcode::kReadEE);
                 EXPECT_EQ(m.SettingsFloat(768), 0.5f);
                 EXPECT_EQ(m.Marker(), 1);
                 EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
@@ -702,7 +702,7 @@ TEST_F(UpdateTest, TheMetersChecksumCatchesABlockTheEchoCannot)
         EXPECT_NE(m.Flash(), expected) << "the damage got through the echo";
         const std::vector<Report> commands = m.Commands();
         const auto queries = std::count_if(commands.begin(), commands.end(),
-                                           [](const Report& r) { return r[18] == opcode::kChecksum; });
+                                           [](const Report& r) { return r[report::kOpcode] == opcode::kChecksum; });
         if (!c.set_has_checksum) {
             EXPECT_EQ(queries, 0);
             EXPECT_EQ(window.log.back(), "Процесс завершен успешно !!") << "what the echo alone can tell";
@@ -759,8 +759,8 @@ TEST_F(UpdateTest, AFailedPageIsSentAgainWhole)
                   window.log.end());
         int blocks = 0;
         for (const Report& command : m.Commands()) {
-            if (command[18] == opcode::kWriteBlock) ++blocks;
-            if (command[18] != opcode::kCommitPage) continue;
+            if (command[report::kOpcode] == opcode::kWriteBlock) ++blocks;
+            if (command[report::kOpcode] != opcode::kCommitPage) continue;
             EXPECT_GE(blocks, 16) << "a commit without its page's blocks";
             blocks = 0;
         }

@@ -12,6 +12,7 @@
 
 #include "connection/status_poll.h"
 #include "connection/form_create.h"
+#include "device/command.h"
 #include "device/settings_memory.h"
 #include "tests/win32/win32_fixture.h"
 
@@ -480,7 +481,7 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
     const auto writes = [&] {
         std::vector<std::uint16_t> addresses;
         for (const Report& command : meter->Commands())
-            if (command[18] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
+            if (command[report::kOpcode] == 20) addresses.push_back(static_cast<std::uint16_t>(command[1] << 8 | command[2]));
         meter->ClearTransfers();
         return addresses;
     };
