@@ -22,11 +22,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
 
+#include "app/log_line_delegate.h"
 #include "app/qt_text.h"
 #include "app/startup_commands.h"
 
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kClientWidth = 587;
 constexpr int kClientHeight = 211;
-constexpr int kLogItemHeight = 14;
 
 // Hints of every control are kept in this dynamic property; only the ones the window shows
 // are tooltips as well.
@@ -53,43 +52,6 @@ QFont PixelFont(const char* family, int pixel_size, bool bold = false)
                         (bold && !QFontDatabase::bold(font.family(), info.styleName()));
     if (bitmap && misses) font.setFamily(QStringLiteral("Tahoma"));
     return font;
-}
-
-// Every line of the log list has the same fixed height, whatever the font's own height, and
-// the width of the widest line since the log was last cleared. The list takes all its lines
-// to be of one size (uniform item sizes: it measures a single line), so that they are: each
-// is as wide as the widest needs to be drawn whole, and the horizontal scroll bar, which the
-// list shows once that is wider than itself, reaches the end of every line.
-class LogLineDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    // The line at `index` was added: every line widens to it if it is the widest.
-    void Measure(const QListWidget& list, const QModelIndex& index)
-    {
-        QStyleOptionViewItem option;
-        option.initFrom(&list);
-        option.font = list.font();
-        option.widget = &list;
-        const int width = QStyledItemDelegate::sizeHint(option, index).width();
-        if (width <= widest_) return;
-        widest_ = width;
-        emit sizeHintChanged(index);
-    }
-    void Forget() { widest_ = 0; }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return {std::max(widest_, QStyledItemDelegate::sizeHint(option, index).width()), kLogItemHeight};
-    }
-
-private:
-    int widest_ = 0;
-};
-
-LogLineDelegate& LogLines(const QListWidget& list)
-{
-    return *static_cast<LogLineDelegate*>(list.itemDelegate());
 }
 
 // The caption follows the check mark closely, as the boxes were laid out for; the usual
