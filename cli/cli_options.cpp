@@ -2,7 +2,9 @@
 
 #include "cli/meter_choice.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -154,10 +156,10 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
         if (refused) break;
         const std::string& box = operands[0];
         const std::string& state = operands[1];
-        if (box == "c1") o.option = OptionBox::C1;
-        else if (box == "c2") o.option = OptionBox::C2;
-        else if (box == "c3") o.option = OptionBox::C3;
-        else return Refuse("unknown option box '" + box + "': c1, c2 or c3");
+        const auto named = std::find_if(std::begin(kOptionBoxes), std::end(kOptionBoxes),
+                                        [&](OptionBox b) { return box == OptionName(b); });
+        if (named == std::end(kOptionBoxes)) return Refuse("unknown option box '" + box + "': c1, c2 or c3");
+        o.option = *named;
         if (state != "on" && state != "off") return Refuse("'" + state + "': on or off");
         o.option_on = state == "on";
         break;

@@ -37,7 +37,6 @@ std::string ModelName(std::uint8_t model_code, const std::string& model_text)
 
 std::string UsbIds(const HidDeviceInfo& info) { return Hex(info.vendor_id, 4) + ":" + Hex(info.product_id, 4); }
 
-const char* BoxName(OptionBox box) { return box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3"; }
 
 JsonObject& JsonObject::Raw(const char* key, const std::string& json)
 {

@@ -18,7 +18,6 @@ std::string Printable(const std::string& text);
 
 std::string ModelName(std::uint8_t model_code, const std::string& model_text);
 std::string UsbIds(const HidDeviceInfo& info);
-const char* BoxName(OptionBox box);  // "c1", "c2", "c3", as set-option takes them
 
 // One JSON object, its members in the order added; each object of the tool is built by one.
 class JsonObject {

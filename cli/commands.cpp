@@ -100,8 +100,8 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
     std::ostream& out = report.out();
     if (report.json()) {
         JsonObject options;
-        for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
-            options.Bool(BoxName(box), r.options[static_cast<std::size_t>(box)]);
+        for (const OptionBox box : kOptionBoxes)
+            options.Bool(OptionName(box), r.options[static_cast<std::size_t>(box)]);
         JsonObject set;
         set.Raw("folder", images.BuiltIn() ? "null" : JsonString(Utf8FromPath(images.folder))).Bool("stand_in", images.stand_in);
         JsonObject status = report.Object(true);
@@ -132,8 +132,8 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
         << (interrupted ? ": run update to reload the firmware" : "") << '\n'
         << "battery:   " << volts << (r.battery_low ? ", low: charge the battery" : "") << '\n'
         << "options:   ";
-    for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
-        out << (box == OptionBox::C1 ? "" : ", ") << BoxName(box) << (r.options[static_cast<std::size_t>(box)] ? " on" : " off");
+    for (const OptionBox box : kOptionBoxes)
+        out << (box == OptionBox::C1 ? "" : ", ") << OptionName(box) << (r.options[static_cast<std::size_t>(box)] ? " on" : " off");
     out << '\n' << "identity:  " << Printable(r.identity) << '\n' << "status:    " << Printable(r.status_text) << '\n';
     out << "images:    " << ImageSetText(images) << '\n';
 }
@@ -348,7 +348,7 @@ int SetOption(MeterSession& session, const CliOptions& options, Reporter& report
         session.Patiently([&] { return (set = session.shell().SetOption(options.option, options.option_on)).refusal; });
     if (const std::optional<int> refused = Refused(session, report, refusal, "before the option was set")) return *refused;
     if (set.meter_changed) return MeterChanged(session, report);
-    const std::string wanted = std::string(BoxName(options.option)) + (options.option_on ? " on" : " off");
+    const std::string wanted = std::string(OptionName(options.option)) + (options.option_on ? " on" : " off");
     if (!session.Poll()) {
         if (!session.Attached()) return MeterWentAway(report, "while the option was set");
         return report.Fail(kExitFailed, "the option could not be read back");
@@ -358,7 +358,7 @@ int SetOption(MeterSession& session, const CliOptions& options, Reporter& report
         return report.Fail(kExitFailed, "the meter did not take " + wanted);
     if (report.json())
         report.Print(report.Object(true)
-                         .Text("option", BoxName(options.option))
+                         .Text("option", OptionName(options.option))
                          .Bool("on", options.option_on)
                          .Bool("changed", set.changed));
     else

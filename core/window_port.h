@@ -10,6 +10,12 @@ constexpr int TimerIntervalMs(TimerId timer)
     return timer == TimerId::Timer1 ? 1000 : timer == TimerId::Timer2 ? 2 : 1;
 }
 enum class OptionBox { C1, C2, C3 };
+inline constexpr OptionBox kOptionBoxes[] = {OptionBox::C1, OptionBox::C2, OptionBox::C3};
+// "c1", "c2", "c3": how the command line and the history name a box.
+constexpr const char* OptionName(OptionBox box)
+{
+    return box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3";
+}
 
 // Everything the logic does to the window. Texts are UTF-8. The controls' names (B1, LB, G6,
 // Timer1, ...) and the re-entrancy rules are explained in app/README.md and shell/README.md.

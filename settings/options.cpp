@@ -18,7 +18,7 @@ void OptionClick(Context& ctx, OptionBox box)
     if (!ctx.state.OptionsLive) return;
     const bool on = ctx.window.OptionChecked(box);
     HistoryRecord record = BeginHistoryRecord(ctx.state, ctx.clock, "option");
-    record.option = box == OptionBox::C1 ? "c1" : box == OptionBox::C2 ? "c2" : "c3";
+    record.option = OptionName(box);
     record.option_on = on;
     // The writes' results change nothing here; the history tells whether they went through.
     bool written = true;

@@ -64,7 +64,7 @@ std::optional<MeterReading> Shell::Reading() const
                                                            : ImageState::Unknown;
     reading.battery_volts = s.BatteryVolts;
     reading.battery_low = s.BatteryLow;
-    for (const OptionBox box : {OptionBox::C1, OptionBox::C2, OptionBox::C3})
+    for (const OptionBox box : kOptionBoxes)
         reading.options[static_cast<std::size_t>(box)] = face_.OptionChecked(box);
     reading.status_text = status_text_;
     return reading;
@@ -74,7 +74,7 @@ const ImageSet& Shell::Images() const { return ImagesInUse(state_); }
 
 bool Shell::StandInsRefused() const
 {
-    return Images().stand_in && state_.CurrentDevice != nullptr && !StandInImagesMayGoTo(*state_.CurrentDevice);
+    return ::StandInsRefused(Images(), state_.CurrentDevice.get());
 }
 
 UpdateReport Shell::StartUpdate()

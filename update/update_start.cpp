@@ -58,7 +58,7 @@ void B1Click(Context& ctx)
         Refuse(ctx, "Обновление не начато: прибор ещё не опрошен");
         return;
     }
-    if (const ImageSet& images = ImagesInUse(s); images.stand_in && !StandInImagesMayGoTo(*s.CurrentDevice)) {
+    if (const ImageSet& images = ImagesInUse(s); StandInsRefused(images, s.CurrentDevice.get())) {
         Refuse(ctx, images.BuiltIn() ? "Обновление отменено: в программу встроены демонстрационные образы,"
                                        " это не прошивка прибора"
                                      : "Обновление отменено: образы прошивки из папки демонстрационные,"
