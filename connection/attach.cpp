@@ -9,6 +9,7 @@
 #include "images/image_set.h"
 #include "images/images_in_use.h"
 #include "images/stored_images.h"
+#include "update/update_record.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void HIDRemoval(Context& ctx, const std::shared_ptr<HidDevice>& device)
     if (ctx.window.TimerEnabled(TimerId::Timer2) || ctx.window.TimerEnabled(TimerId::Timer3) ||
         s.LastUpdate == UpdateOutcome::Running) {
         ctx.window.LogAppend("Обновление прервано: прибор отключен");
-        s.LastUpdate = UpdateOutcome::MeterGone;
+        EndUpdate(ctx, UpdateOutcome::MeterGone);
     }
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.SetTimerEnabled(TimerId::Timer3, false);

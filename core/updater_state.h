@@ -9,7 +9,8 @@
 #include <vector>
 
 class HidDevice;
-struct ImageSet;  // images/image_set.h
+struct ImageSet;      // images/image_set.h
+struct UpdateRecord;  // update/update_record.cpp
 
 // Size of every feature report, report ID included.
 inline constexpr std::size_t kReportSize = 19;
@@ -116,4 +117,6 @@ struct UpdaterState {
     // Counts update starts. A handler that waited in a message box's loop, where a newer update
     // may have started, leaves the timers and the log alone when it has changed.
     std::uint32_t UpdateGeneration = 0;
+    // The running update's line in the history, until it ends (update/update_record.h).
+    std::shared_ptr<UpdateRecord> OpenUpdateRecord;
 };

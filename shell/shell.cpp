@@ -11,6 +11,7 @@
 #include "settings/restore_offer.h"
 #include "update/update_completion.h"
 #include "update/update_ending.h"
+#include "update/update_record.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
 
@@ -33,7 +34,6 @@ void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
     if (on == enabled || (enabled && shell_.closed_)) return;
     on = enabled;
     if (enabled) {
-        shell_.history_.TimerStarted(timer);
         shell_.face_.StartTimer(timer, Interval(timer));
     } else {
         shell_.face_.StopTimer(timer);
@@ -167,9 +167,8 @@ bool Shell::CloseRequested()
 
 void Shell::Stop()
 {
-    if (state_.LastUpdate == UpdateOutcome::Running) state_.LastUpdate = UpdateOutcome::Unfinished;
     for (const TimerId timer : {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3}) port_.SetTimerEnabled(timer, false);
-    history_.CheckUpdateEnded();
+    if (state_.LastUpdate == UpdateOutcome::Running) EndUpdate(ctx_, UpdateOutcome::Unfinished);
     LetGo();
 }
 
@@ -196,16 +195,8 @@ bool Shell::Dispatch(bool needs_meter, const std::function<void()>& action)
     return held;
 }
 
-void Shell::Guarded(const std::function<void()>& action)
-{
-    // The history sees each event whole: an update begins in one and ends in another.
-    const ShellHistory::Before before = history_.BeforeEvent();
-    Caught(action);
-    Caught([&] { history_.AfterEvent(before); });
-}
-
 // No exception may leave an event: no toolkit can carry it, the process would end.
-void Shell::Caught(const std::function<void()>& action)
+void Shell::Guarded(const std::function<void()>& action)
 {
     try {
         action();

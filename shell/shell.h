@@ -154,7 +154,6 @@ private:
     bool Ask(const std::string& question);
     void WriteOption(OptionBox box, OptionReport& report);
     void Guarded(const std::function<void()>& action);
-    void Caught(const std::function<void()>& action);
     bool HoldMeter();
     void ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder);
     void LetGo();

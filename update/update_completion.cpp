@@ -13,6 +13,7 @@
 #include "images/checksum_text.h"
 #include "images/stored_images.h"
 #include "update/update_ending.h"
+#include "update/update_record.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void Timer3Timer(Context& ctx)
         EndUnfinishedUpdate(ctx, generation);
         return;
     }
-    ctx.state.LastUpdate = UpdateOutcome::Succeeded;
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
     ctx.window.LogAppend("Процесс завершен успешно !!");
+    EndUpdate(ctx, UpdateOutcome::Succeeded);
 }

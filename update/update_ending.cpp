@@ -1,11 +1,13 @@
 #include "update/update_ending.h"
 
+#include "update/update_record.h"
+
 void AbortUpdateWithoutMeter(Context& ctx)
 {
     UpdaterState& s = ctx.state;
     // One event, one text: the removal may have told it already.
     if (s.LastUpdate != UpdateOutcome::MeterGone) ctx.window.LogAppend("Обновление прервано: прибор отключен");
-    s.LastUpdate = UpdateOutcome::MeterGone;
+    EndUpdate(ctx, UpdateOutcome::MeterGone);
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
 }
 
@@ -16,7 +18,7 @@ void EndUnfinishedUpdate(Context& ctx, std::uint32_t generation)
         AbortUpdateWithoutMeter(ctx);
         return;
     }
-    ctx.state.LastUpdate = UpdateOutcome::Unfinished;
     ctx.window.LogAppend("Обновление не завершено: перезагрузите прошивку");
+    EndUpdate(ctx, UpdateOutcome::Unfinished);
     ctx.window.SetTimerEnabled(TimerId::Timer1, true);
 }

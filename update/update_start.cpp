@@ -15,13 +15,14 @@
 #include "settings/settings_backup.h"
 #include "update/transmit_buffer.h"
 #include "update/update_ending.h"
+#include "update/update_record.h"
 
 namespace {
 
-void Refuse(Context& ctx, const char* line)
+void Refuse(Context& ctx, const char* line, UpdateOutcome outcome = UpdateOutcome::NotStarted)
 {
-    ctx.state.LastUpdate = UpdateOutcome::NotStarted;
     ctx.window.LogAppend(line);
+    EndUpdate(ctx, outcome);
 }
 
 void ForgetBackup(Context& ctx)
@@ -42,8 +43,8 @@ void B1Click(Context& ctx)
     WindowPort& w = ctx.window;
     w.LogClear();
     if (s.CurrentDevice == nullptr) {
-        s.LastUpdate = UpdateOutcome::MeterGone;
         w.LogAppend("Обновление прервано: прибор не подключен");
+        EndUpdate(ctx, UpdateOutcome::MeterGone);
         w.SetTimerEnabled(TimerId::Timer1, true);
         return;
     }
@@ -76,6 +77,7 @@ void B1Click(Context& ctx)
     // A re-attach during the streaming resets ModelCode 9 to 10; the update keeps its model.
     s.UpdateModelCode = s.ModelCode;
     const std::uint32_t generation = ++s.UpdateGeneration;
+    OpenUpdateRecord(ctx);
     s.LastUpdate = UpdateOutcome::Running;
 
     // No backup, no update: for old firmware the completion writes over the calibration, and
@@ -114,8 +116,7 @@ void B1Click(Context& ctx)
     if (!StillTheMeter(ctx, device, identity)) {
         if (s.UpdateGeneration != generation) return;
         ForgetBackup(ctx);
-        Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же");
-        s.LastUpdate = UpdateOutcome::MeterChanged;
+        Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же", UpdateOutcome::MeterChanged);
         w.SetTimerEnabled(TimerId::Timer1, true);
         return;
     }
@@ -137,5 +138,6 @@ void B1Click(Context& ctx)
     PrepareMiddleSegments(s);
     PrepareOuterSegments(s);
     w.SetStatusText("Обновление прошивки");
+    NoteStreamingBegan(ctx);
     w.SetTimerEnabled(TimerId::Timer2, true);
 }

@@ -6,6 +6,7 @@
 #include "device/command.h"
 #include "device/wire_operations.h"
 #include "update/update_ending.h"
+#include "update/update_record.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void Timer2Timer(Context& ctx)
         return;
     }
     if (s.StreamPos >= static_cast<std::int32_t>(kImageSize)) {
+        NoteCompletionBegan(ctx);
         ctx.window.SetTimerEnabled(TimerId::Timer3, true);
         return;
     }
