@@ -37,6 +37,8 @@ int MeterChanged(MeterSession& session, Reporter& report)
 // A refusal of the shell's, or nullopt when the operation ran.
 std::optional<int> Refused(MeterSession& session, Reporter& report, Refusal refusal, const std::string& what)
 {
+    if (refusal == Refusal::None) return std::nullopt;
+    if (refusal != Refusal::Busy && !session.Attached()) return MeterWentAway(report, what);
     switch (refusal) {
     case Refusal::None: return std::nullopt;
     case Refusal::Busy: return MeterBusy(session, report);

@@ -127,9 +127,10 @@ void Shell::Click(Control control)
         if (refusal == Refusal::None && !report.meter_changed) break;
         if (refusal == Refusal::NotPolled || refusal == Refusal::NoMeter) break;  // the handler writes nothing either
         face_.ShowOptionChecked(box, !face_.OptionChecked(box));
-        port_.LogAppend(refusal == Refusal::Busy     ? "Параметр не изменён: прибор занят другой программой"
-                        : refusal == Refusal::Asking ? "Параметр не изменён: сначала закройте открытое окно"
-                                                     : "Параметр не изменён: не удалось убедиться, что прибор тот же");
+        port_.LogAppend(refusal == Refusal::Busy            ? "Параметр не изменён: прибор занят другой программой"
+                        : refusal == Refusal::Asking        ? "Параметр не изменён: сначала закройте открытое окно"
+                        : refusal == Refusal::UpdateRunning ? "Параметр не изменён: идёт обновление прошивки"
+                                                            : "Параметр не изменён: не удалось убедиться, что прибор тот же");
         break;
     }
     }
