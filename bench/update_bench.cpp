@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "doubles/recording_face.h"
+#include "doubles/virtual_clock.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
-#include "sim/recording_face.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 #include "sim/working_meter.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/stop_request.h"
+#include "doubles/virtual_clock.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 #include "tests/support/interposed_meter.h"
 #include "tests/support/program.h"
 #include "tests/support/update_invariants.h"

@@ -11,8 +11,8 @@
 
 #include "app/app_setup.h"
 #include "app/tm_form.h"
+#include "doubles/virtual_clock.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 
 // A failed comparison shows the text, not its UTF-16 code units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

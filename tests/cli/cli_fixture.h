@@ -15,9 +15,9 @@
 #include "cli/commands.h"
 #include "cli/run_loop.h"
 #include "device/command.h"
+#include "doubles/virtual_clock.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
 #include "sim/working_meter.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/recording_window.h"
+#include "doubles/recording_window.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "connection/status_poll.h"
 #include "device/command.h"
+#include "doubles/recording_window.h"
+#include "doubles/virtual_clock.h"
 #include "hid/native_device.h"
 #include "settings/options.h"
-#include "sim/recording_window.h"
-#include "sim/virtual_clock.h"
 #include "sim/working_meter.h"
 #include "tests/support/meter_fixture.h"
 #include "update/update_start.h"

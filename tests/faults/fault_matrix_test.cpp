@@ -22,6 +22,7 @@
 
 #include "device/command.h"
 #include "device/settings_memory.h"
+#include "doubles/virtual_clock.h"
 #include "settings/backup_file.h"
 #include "settings/history_log.h"
 #include "shell/shell.h"
@@ -30,7 +31,6 @@
 #include "tests/support/interposed_meter.h"
 #include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "sim/virtual_clock.h"
 
 namespace fs = std::filesystem;
 using namespace invariants;

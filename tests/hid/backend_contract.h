@@ -14,8 +14,8 @@
 #include <string>
 
 #include "device/command.h"
+#include "doubles/virtual_clock.h"
 #include "hid/hid_backend.h"
-#include "sim/virtual_clock.h"
 
 inline constexpr std::size_t kMeterReportLength = 19;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/command.h"
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 #include "tests/hid/backend_contract.h"
 
 namespace {

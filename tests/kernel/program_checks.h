@@ -11,8 +11,8 @@
 #include "core/context.h"
 #include "device/command.h"
 #include "device/wire_operations.h"
+#include "doubles/recording_window.h"
 #include "hid/hid_device.h"
-#include "sim/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
 
 // What both guests check from the program's side, through their own transport (hidraw on

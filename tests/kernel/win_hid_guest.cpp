@@ -57,7 +57,7 @@
 #include "settings/backup_file.h"
 #include "settings/history_log.h"
 #include "shell/shell.h"
-#include "sim/recording_window.h"
+#include "doubles/recording_window.h"
 #include "tests/kernel/kernel_meter.h"
 #include "tests/kernel/meter_checks.h"
 #include "tests/kernel/program_checks.h"

@@ -16,7 +16,7 @@
 #include "settings/settings_restore.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 #include "sim/working_meter.h"
 #include "tests/support/program.h"
 #include "tests/support/update_invariants.h"

@@ -21,7 +21,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/program.h"
 #include "tests/support/update_invariants.h"
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 #include "sim/virtual_meter.h"
 
 // A peer in front of a virtual meter: a test or the fuzzer sees every command as it arrives

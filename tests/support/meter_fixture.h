@@ -4,8 +4,8 @@
 #include <string>
 
 #include "connection/attach.h"
+#include "doubles/simulated_host.h"
 #include "sim/meter_ids.h"
-#include "sim/simulated_host.h"
 #include "sim/virtual_meter.h"
 #include "sim/working_meter.h"
 
@@ -17,7 +17,7 @@ using Model = MeterIds;
 //   VirtualMeter& meter = f.PlugMeter(Model::Lm10, "A1.16", 136);
 // A plug or unplug raises the device-change notice at once, so the meter is attached (or
 // removed) when the call returns; a meter prepared by the test goes in with Plug(model, meter)
-// (sim/simulated_host.h). Usable as a member or as a base of a test fixture.
+// (doubles/simulated_host.h). Usable as a member or as a base of a test fixture.
 class MeterFixture : public SimulatedHost {
 public:
     MeterFixture()

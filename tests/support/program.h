@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/clock.h"
+#include "doubles/recording_face.h"
 #include "hid/hid_backend.h"
 #include "images/images_in_use.h"
 #include "shell/shell.h"
-#include "sim/recording_face.h"
 
 // One program as a face runs it: the recording face and the shell, started, with the start-up
 // pass of the device-change notice done. Two of them over one SimBackend exclude each other as

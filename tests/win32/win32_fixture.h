@@ -12,7 +12,7 @@
 
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
+#include "doubles/virtual_clock.h"
 #include "sim/virtual_meter.h"
 #include "win32/control_ids.h"
 #include "win32/tm_form.h"

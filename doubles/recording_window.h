@@ -7,7 +7,7 @@
 
 #include "core/window_port.h"
 
-// The window port of the tests and the benchmarks: remembers everything the logic did to the
+// The window port of the tests below the shell: remembers everything the logic did to the
 // window.
 class RecordingWindow final : public WindowPort {
 public:

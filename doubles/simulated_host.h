@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "core/context.h"
+#include "doubles/recording_window.h"
+#include "doubles/virtual_clock.h"
 #include "hid/hid_controller.h"
 #include "sim/meter_ids.h"
-#include "sim/recording_window.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 #include "sim/virtual_meter.h"
 
 // What a face gives the program, simulated: a window port that records, virtual time, and the
