@@ -12,9 +12,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/wide_text.h"
 #include "hid/native_device.h"
 #include "hid/node_hold.h"
-#include "hid/wide_text.h"
 
 namespace {
 
