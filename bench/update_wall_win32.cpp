@@ -24,7 +24,7 @@
 #include "bench/wall_row.h"
 #include "bench/wall_runs.h"
 #include "bench/wall_trace.h"
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 #include "win32/control_ids.h"
 #include "win32/tick_timers.h"
 #include "win32/tm_form.h"

@@ -19,9 +19,9 @@
 #include "cli/main.h"
 #include "core/clock.h"
 #include "core/system_calls.h"
-#include "hid/wide_text.h"
+#include "core/user_places_windows.h"
+#include "core/wide_text.h"
 #include "hid/win32_backend.h"
-#include "win32/user_places.h"
 
 namespace {
 

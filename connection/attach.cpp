@@ -24,6 +24,18 @@ const SupportedMeter* FindSupported(const HidDevice& device)
     return FindSupportedMeter(device.VendorId(), device.ProductId());
 }
 
+// What keeps the meter from opening and what to do, as the log says it after its name.
+const char* NoAccessAdvice(HidDevice::NoAccessReason reason)
+{
+    switch (reason) {
+    case HidDevice::NoAccessReason::HeldExclusively:
+        return "нет доступа, прибор занят другой программой; закройте её и переподключите прибор";
+    case HidDevice::NoAccessReason::NoRights:
+        break;
+    }
+    return "нет доступа, установите правило udev 60-lm-updater.rules и переподключите прибор";
+}
+
 }  // namespace
 
 const SupportedMeter* FindSupportedMeter(std::uint16_t vendor_id, std::uint16_t product_id)
@@ -48,7 +60,7 @@ bool HIDEnumerate(Context& ctx, const std::shared_ptr<HidDevice>& device, int /*
     // Without rights every command would fail and flood the log; say once what to do.
     if (device->Open() == HidDevice::OpenResult::NoAccess) {
         if (ctx.state.AccessWarned.lock() != device) {
-            ctx.window.LogAppend(MeterName(meter->model_text) + ": " + device->NoAccessAdvice());
+            ctx.window.LogAppend(MeterName(meter->model_text) + ": " + NoAccessAdvice(device->WhyNoAccess()));
             ctx.state.AccessWarned = device;
         }
         return true;

@@ -36,13 +36,11 @@ public:
     // Opens the device if it is not open yet and says whether that worked.
     virtual OpenResult Open() = 0;
 
-    // What keeps the device from opening after a NoAccess, and what to do, as the log says it
-    // after the meter's name. The system's fact: on Linux a node without the udev rule's rights
-    // (the virtual meters stand in for that one); a Windows backend says its own.
-    virtual std::string NoAccessAdvice() const
-    {
-        return "нет доступа, установите правило udev 60-lm-updater.rules и переподключите прибор";
-    }
+    // What kept the device from opening after a NoAccess, as far as the system tells. On Linux
+    // a node without the rights the udev rule gives (the virtual meters stand in for that one);
+    // Windows gives every user a HID device, so there a program that opened it without sharing.
+    enum class NoAccessReason { NoRights, HeldExclusively };
+    virtual NoAccessReason WhyNoAccess() const { return NoAccessReason::NoRights; }
     virtual void Close() = 0;
 
     // A device of the system, as opposed to a virtual meter of the tests and the demo.

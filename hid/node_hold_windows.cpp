@@ -4,7 +4,7 @@
 
 #include <cwctype>
 
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 namespace {
 

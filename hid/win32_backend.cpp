@@ -12,9 +12,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/wide_text.h"
 #include "hid/native_device.h"
 #include "hid/node_hold.h"
-#include "hid/wide_text.h"
 
 namespace {
 
@@ -106,10 +106,7 @@ public:
 
     // Windows gives every user a HID device; a refusal means a program that opened it without
     // sharing has it still.
-    std::string NoAccessAdvice() const override
-    {
-        return "нет доступа, прибор занят другой программой; закройте её и переподключите прибор";
-    }
+    NoAccessReason WhyNoAccess() const override { return NoAccessReason::HeldExclusively; }
 
 private:
     // An open refused right after a plug (the class driver is still starting the device, or a

@@ -37,6 +37,7 @@ public:
         return OpenResult::Ok;
     }
 
+    NoAccessReason WhyNoAccess() const override { return state_->no_access_reason; }
     void Close() override {}
     bool StoppedAnswering() const override { return peer_ && peer_->LastTransferUnanswered(); }
     bool IsReal() const override { return state_->real; }
@@ -103,9 +104,12 @@ void SimBackend::FailCreation(Handle handle, int count)
     if (Slot* slot = Find(handle)) slot->failing_creations = count;
 }
 
-void SimBackend::DenyAccess(Handle handle, bool denied)
+void SimBackend::DenyAccess(Handle handle, bool denied, HidDevice::NoAccessReason reason)
 {
-    if (Slot* slot = Find(handle)) slot->state->access_denied = denied;
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return;
+    slot->state->access_denied = denied;
+    slot->state->no_access_reason = reason;
 }
 
 void SimBackend::PassAsReal(Handle handle)

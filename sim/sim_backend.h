@@ -26,8 +26,9 @@ public:
     // The next `count` attempts to create an object for this device fail.
     void FailCreation(Handle handle, int count);
 
-    // Devices that cannot be opened for lack of rights.
-    void DenyAccess(Handle handle, bool denied);
+    // Devices that cannot be opened, for lack of rights unless another reason is given.
+    void DenyAccess(Handle handle, bool denied,
+                    HidDevice::NoAccessReason reason = HidDevice::NoAccessReason::NoRights);
 
     // A device that says it is real, as a meter of the system does.
     void PassAsReal(Handle handle);
@@ -46,6 +47,7 @@ public:
     struct DeviceState {
         bool plugged = true;
         bool access_denied = false;
+        HidDevice::NoAccessReason no_access_reason = HidDevice::NoAccessReason::NoRights;
         bool real = false;
         const void* holder = nullptr;  // the device object that holds it, or the outside
         std::string holder_name;

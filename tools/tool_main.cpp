@@ -5,7 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 // The ANSI argv would lose a Cyrillic folder name; the messages are UTF-8, as in the console.
 int wmain(int argc, wchar_t** wargv)

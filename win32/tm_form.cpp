@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "hid/wide_text.h"
+#include "core/user_places_windows.h"
+#include "core/wide_text.h"
 #include "win32/control_ids.h"
 #include "win32/form_messages.h"
-#include "win32/user_places.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 #include "win32/control_ids.h"
 #include "win32/form_messages.h"
 

@@ -182,7 +182,8 @@ TEST_F(AttachTest, MeterWithoutAccessRightsGetsOneLineNamingTheRule)
     backend.Plug(kMouseIds.vendor_id, kMouseIds.product_id);  // later notices do not repeat it
     controller.DeviceChangeNotice();
     ASSERT_EQ(window.log.size(), 1u);
-    EXPECT_NE(window.log[0].find("60-lm-updater.rules"), std::string::npos);
+    EXPECT_EQ(window.log[0],
+              "Divoda ЛМ-11: нет доступа, установите правило udev 60-lm-updater.rules и переподключите прибор");
     EXPECT_EQ(state.CurrentDevice, nullptr);
 
     // Given the rights and plugged in again, it is attached.
@@ -190,6 +191,21 @@ TEST_F(AttachTest, MeterWithoutAccessRightsGetsOneLineNamingTheRule)
     backend.Plug(kVendorFF, kProduct11);
     controller.DeviceChangeNotice();
     EXPECT_EQ(window.log.back(), "Divoda ЛМ-11 подключен");
+}
+
+// A meter another program opened without sharing (as Windows tells it) needs no rule: the line
+// says to close that program instead.
+TEST_F(AttachTest, MeterHeldExclusivelyGetsOneLineNamingTheOtherProgram)
+{
+    backend.OnNodeChange = nullptr;
+    const auto meter = backend.Plug(kVendor10, kProduct10);
+    backend.DenyAccess(meter, true, HidDevice::NoAccessReason::HeldExclusively);
+    controller.DeviceChangeNotice();
+    controller.Enumerate();  // nor does the next pass
+    EXPECT_EQ(window.log, (std::vector<std::string>{
+                              "Divoda ЛМ-10: нет доступа, прибор занят другой программой; закройте её и "
+                              "переподключите прибор"}));
+    EXPECT_EQ(state.CurrentDevice, nullptr);
 }
 
 }  // namespace

@@ -94,8 +94,7 @@ TEST(Win32HidBackend, RefusedOpenIsNoAccessAfterBriefRetries)
     const auto device = backend.CreateDevice({file.Utf8(), 0x104D, 0x2543});
     EXPECT_EQ(CheckRefusedOpen(*device, clock), RefusedOpenBreach::None);
     // Windows needs no rule for a HID device: what refuses it is a program holding it.
-    EXPECT_NE(device->NoAccessAdvice().find("другой программой"), std::string::npos);
-    EXPECT_EQ(device->NoAccessAdvice().find("udev"), std::string::npos);
+    EXPECT_EQ(device->WhyNoAccess(), HidDevice::NoAccessReason::HeldExclusively);
 
     _close(held);
     EXPECT_EQ(device->Open(), HidDevice::OpenResult::Ok);

@@ -50,7 +50,7 @@
 #include "device/settings_memory.h"
 #include "device/wire_operations.h"
 #include "hid/hid_controller.h"
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 #include "hid/win32_backend.h"
 #include "images/image_segments.h"
 #include "images/stored_images.h"
@@ -64,7 +64,7 @@
 #include "update/update_completion.h"
 #include "update/update_start.h"
 #include "update/update_streaming.h"
-#include "win32/user_places.h"
+#include "core/user_places_windows.h"
 
 namespace fs = std::filesystem;
 using namespace meter_checks;

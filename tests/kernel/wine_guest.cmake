@@ -8,7 +8,7 @@ set(LM_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
 add_executable(win_hid_guest win_hid_guest.cpp)
 target_include_directories(win_hid_guest PRIVATE ${PROJECT_SOURCE_DIR})
 # lm_stand_in_allowed: the real backend carries the stand-in images, in this program only.
-target_link_libraries(win_hid_guest PRIVATE lm_stand_in_allowed lm_hid_win32 lm_shell lm_sim lm_win32_places GTest::gtest)
+target_link_libraries(win_hid_guest PRIVATE lm_stand_in_allowed lm_hid_win32 lm_shell lm_sim GTest::gtest)
 
 # lm-updater-cli.exe for the guest: the same program over the same backend, but with the
 # stand-in images allowed into the gadget's meter, as lm_kernel_cli is on Linux, and the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "sim/virtual_meter.h"
 #include "win32/control_ids.h"
 #include "win32/tm_form.h"
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 // Runs the thread's messages, as the program's loop does, until `done` holds or the time is up.
 inline bool PumpUntil(const std::function<bool()>& done, int timeout_ms)

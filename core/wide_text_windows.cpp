@@ -1,4 +1,4 @@
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "win32/user_places.h"
+#include "core/user_places_windows.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "hid/wide_text.h"
+#include "core/wide_text.h"
 
 std::string WindowsDocumentsFolder()
 {
