@@ -11,11 +11,11 @@
 
 #include "device/command.h"
 #include "device/settings_memory.h"
+#include "doubles/virtual_clock.h"
 #include "settings/backup_file.h"
 #include "shell/shell.h"
 #include "sim/meter_ids.h"
 #include "sim/sim_backend.h"
-#include "sim/virtual_clock.h"
 #include "sim/working_meter.h"
 #include "tests/support/program.h"
 
