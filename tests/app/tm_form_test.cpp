@@ -382,9 +382,10 @@ TEST_F(FormTest, FirstPassOfTheEventLoopAttachesAMeterPresentAtStart)
     EXPECT_TRUE(meter->Transfers().empty());
 }
 
-// Setting a box from the program raises its click handler once per change, as a user's
-// click does; observed as the writes the meter receives.
-TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
+// A user's click on a box's indicator reaches its handler once, and the box shows the click;
+// observed as the writes the meter receives. (That a box set by the program raises the same
+// handler is the shell's rule, tested there.)
+TEST_F(FormTest, AUserClickOnABoxRunsItsHandlerOnce)
 {
     auto meter = std::make_shared<VirtualMeter>();
     backend.Plug(UsbIdsOf(MeterIds::Lm10).vendor_id, UsbIdsOf(MeterIds::Lm10).product_id, meter);
@@ -419,15 +420,6 @@ TEST_F(FormTest, OptionBoxRaisesItsClickOncePerChange)
     };
     for (const BoxRow& row : rows) {
         SCOPED_TRACE(row.name);
-        form->Window().SetOptionChecked(row.box, true);
-        EXPECT_TRUE(form->OptionChecked(row.box));
-        EXPECT_EQ(writes(), row.addresses);
-        form->Window().SetOptionChecked(row.box, true);  // no change, no click
-        EXPECT_TRUE(writes().empty());
-        form->Window().SetOptionChecked(row.box, false);
-        EXPECT_EQ(writes(), row.addresses);
-
-        // A user's click on the indicator: the same handler, once.
         auto* box = Control<QCheckBox>(row.name);
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(7, box->height() / 2));
         EXPECT_TRUE(box->isChecked());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/command.h"
 #include "device/settings_memory.h"
@@ -198,6 +199,42 @@ TEST_F(ShellOperationsTest, AMeterThatIsNoLongerTheOneReadGetsNothing)
     for (const auto& entry : fs::recursive_directory_iterator(documents))
         if (entry.is_regular_file() && entry.path().extension() == ".hex") ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// Setting a box from the program raises its handler once per change, as a user's click does
+// (the poll's refresh relies on it and guards with OptionsLive); observed as the writes the
+// meter receives.
+TEST_F(ShellOperationsTest, ABoxSetByTheProgramRaisesItsHandlerOncePerChange)
+{
+    const struct {
+        OptionBox box;
+        std::vector<std::uint16_t> addresses;  // written per change, in order
+    } rows[] = {
+        {OptionBox::C1, {ee::kOptionAutoSave}},
+        {OptionBox::C2, {ee::kOptionTurnSwapA, ee::kOptionTurnSwapB}},
+        {OptionBox::C3, {ee::kOptionMenuSwap}},
+    };
+    const auto writes = [&] {
+        std::vector<std::uint16_t> addresses;
+        for (const Report& command : meter->Commands())
+            if (command[report::kOpcode] == opcode::kWriteEE)
+                addresses.push_back(static_cast<std::uint16_t>(command[report::kArgHigh] << 8 | command[report::kArgLow]));
+        meter->ClearTransfers();
+        return addresses;
+    };
+    WindowPort& window = p->shell.Window();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(OptionName(row.box));
+        const bool was = p->face.OptionChecked(row.box);
+        meter->ClearTransfers();
+        window.SetOptionChecked(row.box, !was);
+        EXPECT_EQ(p->face.OptionChecked(row.box), !was);
+        EXPECT_EQ(writes(), row.addresses);
+        window.SetOptionChecked(row.box, !was);  // no change, no handler
+        EXPECT_TRUE(writes().empty());
+        window.SetOptionChecked(row.box, was);
+        EXPECT_EQ(writes(), row.addresses);
+    }
 }
 
 }  // namespace

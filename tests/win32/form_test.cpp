@@ -452,9 +452,10 @@ TEST_F(Win32FormTest, PortShowsWhatTheLogicSets)
     EXPECT_EQ(Text(kE1Id), "16777215");
 }
 
-// Setting a box from the program raises its click handler once per change, as a user's
-// click does; observed as the writes the meter receives.
-TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
+// A user's click on a box reaches its handler once, and the box shows the click; observed as
+// the writes the meter receives. (That a box set by the program raises the same handler is the
+// shell's rule, tested there.)
+TEST_F(Win32FormTest, AUserClickOnABoxRunsItsHandlerOnce)
 {
     const std::shared_ptr<VirtualMeter> meter = PlugModel11("B1.35", 1);
     MakeForm();
@@ -487,15 +488,7 @@ TEST_F(Win32FormTest, OptionBoxRaisesItsClickOncePerChange)
     };
     for (const BoxRow& row : rows) {
         SCOPED_TRACE(row.id);
-        form->Window().SetOptionChecked(row.box, true);
-        EXPECT_TRUE(form->OptionChecked(row.box));
-        EXPECT_EQ(writes(), row.addresses);
-        form->Window().SetOptionChecked(row.box, true);  // no change, no click
-        EXPECT_TRUE(writes().empty());
-        form->Window().SetOptionChecked(row.box, false);
-        EXPECT_EQ(writes(), row.addresses);
-
-        // A user's click: the box toggles itself and the same handler runs once.
+        // The box toggles itself and the handler runs once.
         SendMessageW(Control(row.id), BM_CLICK, 0, 0);
         EXPECT_TRUE(form->OptionChecked(row.box));
         EXPECT_EQ(writes(), row.addresses);
