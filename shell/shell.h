@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/display_relay.h"
 #include "core/updater_state.h"
 #include "core/window_port.h"
 #include "hid/hid_backend.h"
@@ -98,33 +99,24 @@ public:
 
 private:
     // The window port the handlers see: the face, with the timers' rules and the boxes'
-    // handlers kept here.
-    class Port final : public WindowPort {
+    // handlers kept here, and Label1, the progress and the open boxes watched.
+    class Port final : public DisplayRelay<WindowPort> {
     public:
-        explicit Port(Shell& shell) : shell_(shell) {}
-        void LogAppend(const std::string& line) override { shell_.face_.LogAppend(line); }
-        void LogClear() override { shell_.face_.LogClear(); }
+        explicit Port(Shell& shell) : DisplayRelay(shell.face_), shell_(shell) {}
         void SetStatusText(const std::string& text) override
         {
             shell_.status_text_ = text;
             shell_.face_.SetStatusText(text);
         }
-        void SetCaption(const std::string& text) override { shell_.face_.SetCaption(text); }
-        void SetTimerEnabled(TimerId timer, bool enabled) override;
-        bool TimerEnabled(TimerId timer) const override { return shell_.TimerEnabled(timer); }
-        void SetProgressMax(int maximum) override { shell_.face_.SetProgressMax(maximum); }
         void SetProgressPosition(int position) override
         {
             shell_.progress_position_ = position;
             shell_.face_.SetProgressPosition(position);
         }
-        void SetUpdateButtonEnabled(bool enabled) override { shell_.face_.SetUpdateButtonEnabled(enabled); }
-        void SetOptionsEnabled(bool enabled) override { shell_.face_.SetOptionsEnabled(enabled); }
-        void SetOptionChecked(OptionBox box, bool checked) override;
-        bool OptionChecked(OptionBox box) const override { return shell_.face_.OptionChecked(box); }
-        void SetDiagnosticText(const std::string& text) override { shell_.face_.SetDiagnosticText(text); }
         void ShowMessage(const std::string& text) override;
-        std::string DocumentsFolder() override { return shell_.face_.DocumentsFolder(); }
+        void SetTimerEnabled(TimerId timer, bool enabled) override;
+        bool TimerEnabled(TimerId timer) const override { return shell_.TimerEnabled(timer); }
+        void SetOptionChecked(OptionBox box, bool checked) override;
 
     private:
         Shell& shell_;

@@ -29,6 +29,7 @@ struct LogOnly final : WindowPort {
     void SetProgressPosition(int) override {}
     void SetUpdateButtonEnabled(bool) override {}
     void SetOptionsEnabled(bool) override {}
+    void ShowOptionChecked(OptionBox, bool) override {}
     void SetOptionChecked(OptionBox, bool) override {}
     bool OptionChecked(OptionBox) const override { return false; }
     void SetDiagnosticText(const std::string&) override {}
