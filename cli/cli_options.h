@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/window_port.h"
+#include "core/controls.h"
 
 // Exit codes of the tool.
 enum ExitCode : int {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/controls.h"
 #include "core/json.h"
-#include "core/window_port.h"
 #include "hid/hid_backend.h"
 
 // The tool's small texts, each written once.

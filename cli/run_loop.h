@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/window_port.h"  // TimerId
+#include "core/controls.h"
 
 using LoopTime = std::chrono::microseconds;  // on a monotonic scale of the event source
 

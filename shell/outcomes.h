@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/controls.h"
 #include "core/updater_state.h"
-#include "core/window_port.h"
 #include "settings/settings_restore.h"
 
 // What the shell's operations return: each says whether it ran and how it ended, so that no

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/window_port.h"
+#include "core/controls.h"
 
 // The window's three timers at their real intervals. SetTimer cannot tick faster than 10 ms
 // (15.6 ms in practice), which would stretch a 2 ms streaming tick eightfold; here a thread
