@@ -9,33 +9,13 @@
 
 #include "core/json.h"
 #include "core/utf8_walk.h"
+#include "doubles/recording_window.h"
 #include "settings/history_log.h"
 #include "tests/support/read_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The log, for AppendHistory; nothing else of the window is used.
-struct LogOnly final : WindowPort {
-    std::vector<std::string> log;
-    void LogAppend(const std::string& line) override { log.push_back(line); }
-    void LogClear() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-    void SetTimerEnabled(TimerId, bool) override {}
-    bool TimerEnabled(TimerId) const override { return false; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    void SetOptionsEnabled(bool) override {}
-    void ShowOptionChecked(OptionBox, bool) override {}
-    void SetOptionChecked(OptionBox, bool) override {}
-    bool OptionChecked(OptionBox) const override { return false; }
-    void SetDiagnosticText(const std::string&) override {}
-    void ShowMessage(const std::string&) override {}
-    std::string DocumentsFolder() override { return {}; }
-};
 
 bool IsUtf8(const std::string& text)
 {
@@ -160,7 +140,7 @@ TEST(ParseJson, ReadsDocumentsAndRefusesAnythingElse)
 
 TEST_F(HistoryLogTest, AppendsOneLineEachTimeAndMakesTheFolder)
 {
-    LogOnly window;
+    RecordingWindow window;  // only its log is used
     HistoryRecord first = UpdateRecord();
     HistoryRecord second = UpdateRecord();
     second.operation = "option";
@@ -199,7 +179,7 @@ TEST_F(HistoryLogTest, AnUnwritablePlaceIsOneLogLineAndNothingElse)
         SCOPED_TRACE(c.name);
         fs::remove_all(documents);
         c.spoil(*this);
-        LogOnly window;
+        RecordingWindow window;  // only its log is used
         EXPECT_FALSE(AppendHistory(window, c.documents.empty() ? std::string() : documents.string(), UpdateRecord()));
         ASSERT_EQ(window.log.size(), 1u);
         EXPECT_TRUE(window.log[0].starts_with("Не удалось дописать историю прибора: ")) << window.log[0];
