@@ -161,7 +161,9 @@ TEST_F(ShellOperationsTest, NothingStartsWhileAQuestionWaits)
         EXPECT_EQ(ticks_inside, 1u) << "the poll goes on";
         EXPECT_FALSE(p->shell.UpdateRunning());
         EXPECT_EQ(p->face.OptionChecked(OptionBox::C3), c3) << "a refused click leaves the box as the meter has it";
-        if (row.line) EXPECT_TRUE(Logged(row.line)) << row.line;
+        if (row.line) {
+            EXPECT_TRUE(Logged(row.line)) << row.line;
+        }
         EXPECT_EQ(meter->Marker(), ee::kMarkerComplete);
         // Once answered, the operations run again.
         EXPECT_EQ(p->shell.Checksum().refusal, Refusal::None);
