@@ -284,10 +284,8 @@ int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Rep
     UpdateReport update;
     // Held from here to the end of the completion.
     const Refusal refusal = session.Patiently([&] { return (update = shell.StartUpdate()).refusal; });
-    if (update.outcome == UpdateOutcome::MeterChanged) {
-        if (!update.backup_file.empty()) report.Say("removed the backup made meanwhile, which may hold the other meter's settings");
-        return MeterChanged(session, report);
-    }
+    // The log said so where the backup made meanwhile was removed.
+    if (update.outcome == UpdateOutcome::MeterChanged) return MeterChanged(session, report);
     if (session.Stopped() && update.outcome != UpdateOutcome::Running)
         return Interrupted(session, report, "before the update wrote anything; the meter is as it was");
     if (const std::optional<int> refused = Refused(session, report, refusal, "before the update started")) return *refused;

@@ -36,9 +36,10 @@ bool ReadMeterIdentity(Context& ctx, std::string& identity)
     return true;
 }
 
-bool StillTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity)
+MeterCheck CheckTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity)
 {
-    if (device == nullptr || ctx.state.CurrentDevice != device || identity.empty()) return false;
+    if (device == nullptr || ctx.state.CurrentDevice != device || identity.empty()) return MeterCheck::Unknown;
     std::string now;
-    return ReadMeterIdentity(ctx, now) && now == identity;
+    if (!ReadMeterIdentity(ctx, now)) return MeterCheck::Unknown;
+    return now == identity ? MeterCheck::Same : MeterCheck::Other;
 }

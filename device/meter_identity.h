@@ -14,5 +14,12 @@ bool ReadMeterIdentity(Context& ctx, std::string& identity);
 
 // Whether the meter plugged in now is `device` and answers with `identity`, read again: asked
 // just before an operation's first write, since a question or a swap on the bench may have
-// come between. A meter whose identity cannot be read is not taken to be the same.
-bool StillTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity);
+// come between. Unknown: it is gone, or its identity could not be read.
+enum class MeterCheck { Same, Other, Unknown };
+MeterCheck CheckTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity);
+
+// Same, and nothing else, lets a write go on.
+inline bool StillTheMeter(Context& ctx, const std::shared_ptr<HidDevice>& device, const std::string& identity)
+{
+    return CheckTheMeter(ctx, device, identity) == MeterCheck::Same;
+}

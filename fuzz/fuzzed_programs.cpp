@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/backup_file.h"
+#include "update/update_start.h"
 
 using namespace invariants;
 
@@ -224,7 +225,7 @@ void FuzzRun::ClickB1(int who)
     if (P(who).state().UpdateGeneration != generation + 1) return;  // not started, or a newer one inside
     sides_[who].update = Update{before, found.model};
     found_ = found;
-    if (Contains(face.log, kBackupSaved)) {
+    if (Contains(face.log, kBackupSaved) && !Contains(face.log, kBackupWithdrawn)) {
         Violations v;
         const auto files = BackupFiles(documents_ / kBackupFolderName, v);
         FailOn(v, "after the backup");

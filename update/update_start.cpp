@@ -25,13 +25,19 @@ void Refuse(Context& ctx, const char* line, UpdateOutcome outcome = UpdateOutcom
     EndUpdate(ctx, outcome);
 }
 
+// The log said where the backup went: it says so again when it goes.
 void ForgetBackup(Context& ctx)
 {
     UpdaterState& s = ctx.state;
     if (s.UpdateBackupFile.empty()) return;
     std::error_code error;
     std::filesystem::remove(PathFromUtf8(s.UpdateBackupFile), error);
-    if (error) ctx.window.LogAppend("Не удалось удалить " + s.UpdateBackupFile + ": " + ErrorText(error));
+    if (error) {
+        ctx.window.LogAppend("Не удалось удалить " + s.UpdateBackupFile + ": " + ErrorText(error));
+    } else {
+        ctx.window.LogAppend(kBackupWithdrawn);
+        ctx.window.LogAppend(s.UpdateBackupFile);
+    }
     s.UpdateBackupFile.clear();
 }
 
@@ -111,11 +117,18 @@ void B1Click(Context& ctx)
         return;
     }
 
-    // A meter swapped on the bench since its poll gets nothing meant for the other one, and
-    // the backup made meanwhile, which may hold the other's memory under this one's name, goes.
-    if (!StillTheMeter(ctx, device, identity)) {
+    // A meter swapped on the bench since its poll gets nothing meant for the other one. The
+    // backup made meanwhile goes when another meter answered, as it holds that one's memory
+    // under this one's name; a meter that went, or whose identity could not be read, was the one
+    // backed up as far as anything tells, and its backup stays.
+    const MeterCheck check = CheckTheMeter(ctx, device, identity);
+    if (check != MeterCheck::Same) {
         if (s.UpdateGeneration != generation) return;
-        ForgetBackup(ctx);
+        if (s.CurrentDevice == nullptr) {
+            AbortUpdateWithoutMeter(ctx);
+            return;
+        }
+        if (check == MeterCheck::Other) ForgetBackup(ctx);
         Refuse(ctx, "Обновление не начато: не удалось убедиться, что прибор тот же", UpdateOutcome::MeterChanged);
         w.SetTimerEnabled(TimerId::Timer1, true);
         return;

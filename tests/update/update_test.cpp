@@ -566,8 +566,7 @@ TEST_F(UpdateTest, AClickBeforeASwappedMeterWasReadWritesNothing)
 
 // The identity is read again after the backup and before the marker, the first byte written:
 // a meter swapped at the same node since its poll (or one whose identity cannot be read) gets
-// nothing, and the backup made meanwhile, which holds the other's memory under this one's
-// name, is removed.
+// nothing.
 TEST_F(UpdateTest, AMeterThatIsNoLongerTheOnePolledGetsNothingWritten)
 {
     for (const bool unreadable : {false, true}) {
@@ -584,10 +583,15 @@ TEST_F(UpdateTest, AMeterThatIsNoLongerTheOnePolledGetsNothingWritten)
         EXPECT_EQ(CountCommands(opcode::kWriteEE) + CountCommands(opcode::kWriteBlock), 0u);
         EXPECT_EQ(window.log.back(), "Обновление не начато: не удалось убедиться, что прибор тот же");
         EXPECT_EQ(state.LastUpdate, UpdateOutcome::MeterChanged);
-        EXPECT_TRUE(state.UpdateBackupFile.empty());
-        EXPECT_TRUE(fs::is_empty(documents / "lm12_01"));
+        // Another meter's memory under this one's name goes, and the log says so; a meter that
+        // did not say who it is keeps its backup, the memory read being its own as far as known.
+        const bool withdrawn = std::find(window.log.begin(), window.log.end(), kBackupWithdrawn) != window.log.end();
+        EXPECT_EQ(withdrawn, !unreadable);
+        EXPECT_EQ(state.UpdateBackupFile.empty(), !unreadable);
+        EXPECT_EQ(fs::is_empty(documents / "lm12_01"), !unreadable);
         EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
         EXPECT_EQ(m.Marker(), 1);
+        fs::remove_all(documents / "lm12_01");
         Unplug();
     }
 }
