@@ -97,17 +97,15 @@ void Shell::Tick(TimerId timer)
 void Shell::Click(Control control)
 {
     if (closed_) return;
-    const bool waiting = Blocked() == Refusal::Asking;
     switch (control) {
-    case Control::B1:
-        if (waiting) {
-            port_.LogAppend("Обновление не начато: сначала закройте открытое окно");
-        } else if (StartUpdate().refusal == Refusal::Busy) {
-            port_.LogAppend("Обновление не начато: прибор занят другой программой");
-        }
+    case Control::B1: {
+        const Refusal refusal = StartUpdate().refusal;
+        if (refusal == Refusal::Asking) port_.LogAppend("Обновление не начато: сначала закройте открытое окно");
+        if (refusal == Refusal::Busy) port_.LogAppend("Обновление не начато: прибор занят другой программой");
         break;
+    }
     case Control::Button1:
-        if (waiting) break;
+        if (Blocked() != Refusal::None) break;
         Dispatch(true, [this] {
             try {
                 Button1Click(ctx_);
@@ -123,7 +121,7 @@ void Shell::Click(Control control)
         // box back, so that it shows what the meter holds.
         const OptionBox box = BoxOf(control);
         OptionReport report;
-        const Refusal refusal = waiting ? Refusal::Asking : OnPolledMeter([&] { WriteOption(box, report); });
+        const Refusal refusal = OnPolledMeter([&] { WriteOption(box, report); });
         if (refusal == Refusal::None && !report.meter_changed) break;
         if (refusal == Refusal::NotPolled || refusal == Refusal::NoMeter) break;  // the handler writes nothing either
         face_.ShowOptionChecked(box, !face_.OptionChecked(box));
