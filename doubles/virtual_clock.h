@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "core/clock.h"
@@ -14,8 +15,12 @@ public:
     std::chrono::microseconds passed{0};  // time that went by without a wait (a slow transfer)
     LocalTime now{2026, 12, 16, 10, 35};
 
+    // Called at every wait, before it passes: a test may act there (cut the meter's power).
+    std::function<void()> on_sleep;
+
     void Sleep(int milliseconds) override
     {
+        if (on_sleep) on_sleep();
         sleeps.push_back(milliseconds);
         elapsed_ms += milliseconds;
     }

@@ -59,12 +59,13 @@ bool VirtualMeter::HandleSetFeature(const std::uint8_t* buffer, std::size_t leng
     Pace();
     Transfer& record = Record(Transfer::Kind::Set, buffer, length);
     last_unanswered_ = hanging_;
-    if (hanging_) return false;
+    if (hanging_ || !powered_) return false;
     if (length != kReportSize || buffer[0] != 0) return false;
 
     const CommandFault fault = faults_.Take(buffer[kStatus]);
     if (fault.fail_send) return false;
 
+    page_programming_.reset();
     std::memcpy(buffer_.data(), buffer, kReportSize);
     if (fault.damaged_byte >= 1 && fault.damaged_byte <= 17) buffer_[fault.damaged_byte] ^= 0x5A;
     current_fault_ = fault;
@@ -80,7 +81,7 @@ bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
     Pace();
     Transfer& record = Record(Transfer::Kind::Get, buffer, length);
     last_unanswered_ = hanging_;
-    if (hanging_) return false;
+    if (hanging_ || !powered_) return false;
     if (length == 0 || buffer[0] != 0) return false;
     if (current_fault_.failed_fetches > 0) {
         --current_fault_.failed_fetches;
@@ -98,6 +99,7 @@ bool VirtualMeter::HandleGetFeature(std::uint8_t* buffer, std::size_t length)
     } else {
         reply[kStatus] = 0;
         finished_reply_given_ = true;
+        page_programming_.reset();
         const std::size_t corrupt = current_fault_.corrupt_byte;
         if (corrupt >= 1 && corrupt < kStatus) reply[corrupt] ^= 0xFF;
     }
@@ -170,10 +172,26 @@ std::uint8_t VirtualMeter::ReadRegister(std::uint16_t argument) const
 void VirtualMeter::CommitPage(std::uint8_t index, std::uint8_t code)
 {
     commits_.push_back({index, code});
-    if (index < kPageCount)
+    if (index < kPageCount) {
         std::copy(page_buffer_.begin(), page_buffer_.end(), flash_.begin() + index * kPageSize);
+        page_programming_ = index;
+    }
     // Programming a page erases the page buffer, so a block never sent shows as 0xFF.
     page_buffer_.fill(kErased);
+}
+
+void VirtualMeter::CutPower()
+{
+    if (page_programming_) {
+        const auto page = flash_.begin() + *page_programming_ * kPageSize;
+        std::fill(page + kPageSize / 2, page + kPageSize, kErased);
+        page_programming_.reset();
+    }
+    page_buffer_.fill(kErased);
+    buffer_ = {};
+    current_fault_ = {};
+    finished_reply_given_ = false;
+    powered_ = false;
 }
 
 std::uint32_t VirtualMeter::Checksum() const

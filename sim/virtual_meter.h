@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,16 @@ public:
     void SetHanging(bool hanging) { hanging_ = hanging; }
     bool LastTransferUnanswered() const override { return last_unanswered_; }
 
+    // Power. A cut loses what the meter keeps in RAM: its report and the page buffer. The
+    // settings memory and the flash keep theirs: a settings byte is written whole or not at
+    // all, but a page is programmed from its commit until the reply that says the commit is
+    // done, and a cut in between leaves it half done: its first half programmed, the rest
+    // erased. Without power the meter takes nothing and every transfer fails; it stays on
+    // the bus (its USB side is powered by the host), so nothing is unplugged.
+    void CutPower();
+    void RestorePower() { powered_ = true; }
+    bool Powered() const { return powered_; }
+
     // Every transfer, in order, failed ones included.
     const std::vector<Transfer>& Transfers() const { return transfers_; }
     std::size_t CountTransfers(Transfer::Kind kind) const;
@@ -149,6 +160,8 @@ private:
     bool variant_switch_ = false;
 
     FaultSchedule faults_;
+    bool powered_ = true;
+    std::optional<std::uint8_t> page_programming_;  // a commit not yet answered done
     bool hanging_ = false;
     bool last_unanswered_ = false;
     std::vector<Transfer> transfers_;

@@ -23,6 +23,13 @@ constexpr int kCompletionWriteWaitMs = 20;
 // Meters older than this lack the calibration defaults.
 constexpr std::int32_t kFirstVersionWithCalibration = 117;
 
+// The version number is characters 2, 4 and 5 of the text. A stamp cut short leaves the meter
+// with a mix of the old text and the new one, and the next update decides from that mix whether
+// to write the calibration defaults. With the hundreds digit written last, a meter that was at
+// 1.17 or later reads 1.17 or later at every step (B2.05, B2.35, B1.35), so an
+// update run again keeps its calibration.
+constexpr std::array<std::size_t, ee::kVersionTextSize> kStampOrder{0, 2, 3, 4, 1};
+
 // Coefficient i goes to CalibrationAddress(i).
 constexpr std::array<double, ee::kCalibrationCount> kDefaultCalibration{
     0.913, -0.01, 0.913, -0.01, 0, 0.40577, 0.0197,
@@ -84,10 +91,11 @@ bool WriteCompletion(Context& ctx)
         TellCalibrationReplaced(ctx);
     }
     const std::string_view version = VersionTextForModel(s.UpdateModelCode);
-    for (std::size_t i = 0; i < version.size(); ++i) {
+    for (std::size_t n = 0; n < kStampOrder.size(); ++n) {
+        const std::size_t i = kStampOrder[n];
         const auto address = static_cast<std::uint16_t>(ee::kVersionText + i);
         if (!WriteEE(ctx, address, static_cast<std::uint8_t>(version[i]))) return false;
-        if (i + 1 < version.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
+        if (n + 1 < kStampOrder.size()) ctx.clock.Sleep(kCompletionWriteWaitMs);
     }
     return WriteEE(ctx, ee::kImageMarker, ee::kMarkerComplete);
 }

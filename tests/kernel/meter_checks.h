@@ -328,8 +328,9 @@ inline std::vector<ExpectedCommand> WholeUpdate()
     }
     // The image set gives the checksum of a complete image: the meter is asked for it first.
     if (CompleteImageChecksum(3)) commands.push_back({"checksum query", opcode::kChecksum, {}});
+    // The hundreds digit last, so a stamp cut short never reads below the meter's old version.
     const std::string version = kVersionAfter;
-    for (std::size_t i = 0; i < version.size(); ++i)
+    for (const std::size_t i : {0, 2, 3, 4, 1})
         commands.push_back(SettingsWrite(static_cast<std::uint16_t>(ee::kVersionText + i),
                                          static_cast<std::uint8_t>(version[i])));
     commands.push_back(SettingsWrite(ee::kImageMarker, ee::kMarkerComplete));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "connection/status_poll.h"
+#include "connection/version_number.h"
 #include "device/command.h"
 #include "images/image_segments.h"
 #include "images/images_in_use.h"
@@ -676,6 +677,35 @@ TEST_F(UpdateTest, CalibrationReplacedSaysWhereTheOldValuesAre)
         Unplug();
         fs::remove_all(documents);
         window.documents_folder = documents.string();
+    }
+}
+
+// The next update decides from the version text whether to write the calibration defaults,
+// and a stamp cut short leaves a mix of the old text and the new. For every version from 1.17
+// to 9.99, each mix the stamp's writes pass through must still read 1.17 or later, or a meter
+// whose update is run again loses its own calibration.
+TEST_F(UpdateTest, AStampCutShortNeverReadsBelowTheFirstVersionWithCalibration)
+{
+    VirtualMeter& m = ReadyMeter(Model::Lm11, "B2.05");
+    m.ClearTransfers();
+    RunUpdate();
+    ASSERT_EQ(window.log.back(), "Процесс завершен успешно !!");
+    std::vector<std::pair<std::size_t, char>> stamp;  // (character, value) in the order written
+    for (const Report& r : m.Commands()) {
+        const std::size_t address = r[1] << 8 | r[2];
+        if (r[kOpcodeByte] == 20 && address >= kVersionTextAddress && address < kVersionTextAddress + 5)
+            stamp.emplace_back(address - kVersionTextAddress, static_cast<char>(r[3]));
+    }
+    ASSERT_EQ(stamp.size(), 5u);
+    for (int version = 117; version <= 999; ++version) {
+        const std::string digits = std::to_string(version);
+        std::string text = std::string("B") + digits[0] + "." + digits[1] + digits[2];
+        for (const auto& [character, value] : stamp) {
+            text[character] = value;
+            const auto number = ParseVersionNumber(std::string{text[1], text[3], text[4]});
+            ASSERT_TRUE(number && *number >= 117) << "from " << version << " the stamp passes through " << text;
+        }
+        EXPECT_EQ(text, "B1.35");
     }
 }
 
