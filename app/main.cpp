@@ -12,6 +12,7 @@
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
 #include "images/stored_images.h"
+#include "trace/record_request.h"
 
 namespace {
 
@@ -51,8 +52,14 @@ int main(int argc, char** argv)
     };
     const ImageSetChoice images = ChooseImageSet(std::nullopt, UserImageFolders(kThisSystem, environment, {}));
 
-    HidapiBackend backend;
-    TMForm form(backend, images);
+    // LM_RECORD: a trace of the run's reports for a fault report.
+    std::error_code trace_error;
+    const std::optional<RecordRequest> record = RecordRequestFromEnvironment(environment);
+    const std::unique_ptr<HidBackend> backend =
+        RecordIfAsked(std::make_unique<HidapiBackend>(), record, SharedSystemClock(), "lm-updater", trace_error);
+    if (trace_error)
+        std::cerr << "lm-updater: cannot write the trace " << record->file.string() << ": " << trace_error.message() << '\n';
+    TMForm form(*backend, images);
 
     // Without a monitor the program sees only the devices present at start-up.
     std::unique_ptr<HotplugWatcher> watcher;

@@ -91,6 +91,12 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
             if (arg == "--meter" && i + 1 >= argc) return Refuse("--meter needs the meter's identity (see status)");
             o.meter = arg == "--meter" ? argv[++i] : arg.substr(8);
         }
+        else if (arg == "--record" || arg.starts_with("--record=")) {
+            if (arg == "--record" && i + 1 >= argc) return Refuse("--record needs a file for the trace");
+            o.record = arg == "--record" ? argv[++i] : arg.substr(9);
+            if (o.record->empty()) return Refuse("--record needs a file for the trace");
+        }
+        else if (arg == "--record-all") o.record_all = true;
         else if (arg == "--each") o.each = true;
         else if (arg == "--count" || arg.starts_with("--count=")) {
             if (arg == "--count" && i + 1 >= argc) return Refuse("--count needs a number of meters");
@@ -124,6 +130,7 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
                       "as its backups are named (see status)");
     if (o.meter && o.path) return Refuse("--path and --meter both choose the meter: give one of them");
     if (o.meter && o.command == Command::List) return Refuse("--meter chooses the meter of a command; list shows them all");
+    if (o.record_all && !o.record) return Refuse("--record-all belongs to --record FILE");
     if (o.each && (o.command != Command::Update || !o.yes)) return Refuse("--each belongs to 'update --yes'");
     if (o.count && !o.each) return Refuse("--count belongs to 'update --yes --each'");
 
@@ -214,6 +221,10 @@ Options:
                             checked whole before use, instead of the one found or built in
   --json                    machine-readable results on standard output: one object per
                             command, {"command":…, "ok":…, …}, also for errors and bad usage
+  --record FILE             writes every report to and from the meter into FILE, a text
+                            trace to send with a fault report; the meter's identity and
+                            calibration bytes are left out
+  --record-all              with --record: keeps those bytes in the trace too
   -y, --yes                 asks nothing (only update asks, on a terminal)
   --wait[=SECONDS]          when no meter is plugged in (or none at --path, or none that
                             --meter names), waits for one, for ever or SECONDS; then exit 3

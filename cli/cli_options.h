@@ -34,6 +34,8 @@ struct CliOptions {
     std::optional<std::string> meter;  // --meter ID: the meter whose identity begins so
     bool each = false;                 // --each: update meter after meter (cli/each_loop.h)
     std::optional<long> count;         // --count N: that many meters, then the loop ends
+    std::optional<std::string> record;  // --record FILE: every report of the run into a trace
+    bool record_all = false;            // --record-all: the trace keeps the identity and calibration
     OptionBox option = OptionBox::C1;  // set-option
     bool option_on = false;
 };

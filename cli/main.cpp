@@ -13,6 +13,7 @@
 #include "core/utf8_path.h"
 #include "shell/faces_need.h"
 #include "sim/sim_backend.h"
+#include "trace/recording_backend.h"
 
 #ifndef LM_VERSION
 #define LM_VERSION "unknown"
@@ -67,12 +68,27 @@ int CliMain(int argc, char** argv)
             backend = MakeSystemBackend(clock);
             events = MakeSystemEventSource();
         }
+        // The trace's own clock lives as long as the process: a device object may outlive this scope.
+        std::shared_ptr<TraceWriter> trace;
+        if (options.record) {
+            std::error_code why;
+            trace = TraceWriter::Open(PathFromUtf8(*options.record), SharedSystemClock(), "lm-updater-cli",
+                                      !options.record_all, why);
+            if (!trace) {
+                std::cerr << "lm-updater-cli: cannot write the trace " << *options.record << ": " << why.message() << '\n';
+                return kExitUsage;
+            }
+            backend = std::make_unique<OwningRecordingBackend>(std::move(backend), trace);
+        }
         static StopRequest stop;
         StopOnSignals(stop);
         CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop, images};
         CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
                            IsTerminal(StandardStream::Error)};
-        return RunCommand(options, system, streams);
+        const int exit_code = RunCommand(options, system, streams);
+        if (trace && trace->Error())
+            std::cerr << "lm-updater-cli: the trace " << *options.record << " stops early: " << trace->Error().message() << '\n';
+        return exit_code;
     } catch (const std::exception& error) {
         std::cerr << "lm-updater-cli: internal error: " << error.what() << '\n';
     } catch (...) {

@@ -77,6 +77,9 @@ TEST(CliOptions, BadUsageIsRefusedWithAReason)
         {{"backup", "--dry-run"}, "belong to 'restore'"},
         {{"status", "--path"}, "--path needs"},
         {{"status", "--path="}, "--path needs"},
+        {{"status", "--record"}, "--record needs a file"},
+        {{"status", "--record="}, "--record needs a file"},
+        {{"status", "--record-all"}, "--record-all belongs to --record FILE"},
     };
     for (const auto& c : cases) {
         const ParsedOptions parsed = Parse(c.args);
