@@ -29,6 +29,7 @@
 #include "app/log_line_delegate.h"
 #include "app/qt_text.h"
 #include "app/startup_commands.h"
+#include "core/printable_text.h"
 
 namespace {
 
@@ -281,7 +282,8 @@ QCheckBox* TMForm::Box(OptionBox box) const
 
 void TMForm::LogAppend(const std::string& line)
 {
-    auto* item = new QListWidgetItem(ToQt(line), LB);
+    // A control character of the meter's or another program's would end or break the line.
+    auto* item = new QListWidgetItem(ToQt(Printable(line)), LB);
     LogLines(*LB).Measure(*LB, LB->indexFromItem(item));
     LB->scrollToBottom();
 }

@@ -1,11 +1,10 @@
 #include "cli/cli_options.h"
 
 #include "cli/meter_choice.h"
+#include "cli/number_arguments.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -79,12 +78,8 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
         else if (arg == "--quiet" || arg == "-q") o.quiet = true;
         else if (arg == "--wait") o.wait = 0.0;
         else if (arg.starts_with("--wait=")) {
-            const std::string text = arg.substr(7);
-            double seconds = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || seconds <= 0 || seconds > 1e6)
-                return Refuse("--wait=SECONDS needs a number of seconds above 0");
-            o.wait = seconds;
+            o.wait = Seconds(arg.substr(7), 1e6);
+            if (!o.wait) return Refuse("--wait=SECONDS needs a number of seconds above 0");
         }
         else if (arg == "--verbose" || arg == "-v") o.verbose = true;
         else if (arg == "--meter" || arg.starts_with("--meter=")) {
@@ -100,12 +95,8 @@ ParsedOptions ParseCliOptions(int argc, const char* const* argv)
         else if (arg == "--each") o.each = true;
         else if (arg == "--count" || arg.starts_with("--count=")) {
             if (arg == "--count" && i + 1 >= argc) return Refuse("--count needs a number of meters");
-            const std::string text = arg == "--count" ? argv[++i] : arg.substr(8);
-            long n = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || n < 1 || n > 1000000)
-                return Refuse("--count needs a number of meters from 1 to 1000000");
-            o.count = n;
+            o.count = WholeNumber(arg == "--count" ? argv[++i] : arg.substr(8), 1, 1000000);
+            if (!o.count) return Refuse("--count needs a number of meters from 1 to 1000000");
         }
         else return Refuse("unknown option '" + arg + "'");
     }

@@ -4,28 +4,12 @@
 #include <cstdio>
 
 #include "core/updater_state.h"
-#include "core/utf8_walk.h"
 
 std::string Hex(unsigned value, int digits)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
     return text;
-}
-
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    WalkUtf8(
-        text,
-        [&](char32_t c, std::size_t first, std::size_t length) {
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                out += "\\x" + Hex(static_cast<unsigned>(c), 2);
-            else
-                out.append(text, first, length);
-        },
-        [&](unsigned char byte) { out += "\\x" + Hex(byte, 2); });
-    return out;
 }
 
 std::string ModelName(std::uint8_t model_code, const std::string& model_text)

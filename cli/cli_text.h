@@ -5,16 +5,12 @@
 
 #include "core/controls.h"
 #include "core/json.h"
+#include "core/printable_text.h"
 #include "hid/hid_backend.h"
 
 // The tool's small texts, each written once.
 
 std::string Hex(unsigned value, int digits);
-
-// A text read from the meter or a file, shown so that odd bytes cannot upset a terminal: the
-// control characters (C0, DEL and C1, the meter's bytes 0x80..0x9F) and bytes that are not
-// UTF-8 as \xNN.
-std::string Printable(const std::string& text);
 
 std::string ModelName(std::uint8_t model_code, const std::string& model_text);
 std::string UsbIds(const HidDeviceInfo& info);

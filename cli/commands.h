@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/console_stream.h"
 #include "cli/meter_choice.h"
 #include "cli/run_loop.h"
 #include "core/clock.h"
@@ -28,7 +29,7 @@ struct CliSystem {
 struct CliStreams {
     std::istream& in;
     std::ostream& out;  // results
-    std::ostream& err;  // the log, progress, the tool's own complaints
+    ConsoleStream& err;  // the log, progress, the tool's own complaints
     bool in_terminal = false;
     bool err_terminal = false;
 };

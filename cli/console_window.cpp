@@ -17,7 +17,7 @@ std::string MinutesSeconds(long long seconds)
 void ConsoleOutput::Line(const std::string& text)
 {
     if (detail_ == Detail::Quiet) return;
-    if (bar_shown_) err_ << "\r\033[K";
+    if (bar_shown_) err_.Codes("\r\033[K");
     err_ << text << '\n';
     if (bar_shown_) DrawBar();
     err_.flush();
@@ -57,7 +57,12 @@ void ConsoleOutput::EndProgress()
     bar_shown_ = false;
 }
 
-void ConsoleOutput::DrawBar() { err_ << "\r" << bar_ << "\033[K"; }
+void ConsoleOutput::DrawBar()
+{
+    err_.Codes("\r");
+    err_ << bar_;
+    err_.Codes("\033[K");
+}
 
 ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<std::string()> documents_folder)
     : output_(output), loop_(loop), documents_folder_(std::move(documents_folder))

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <functional>
-#include <ostream>
 #include <string>
 
+#include "cli/console_stream.h"
 #include "cli/run_loop.h"
 #include "shell/face.h"
 
@@ -13,7 +13,7 @@
 class ConsoleOutput {
 public:
     enum class Detail { Quiet, Normal, Verbose };  // Quiet: nothing; Verbose: the status line too
-    ConsoleOutput(std::ostream& err, bool terminal, Detail detail = Detail::Normal)
+    ConsoleOutput(ConsoleStream& err, bool terminal, Detail detail = Detail::Normal)
         : err_(err), terminal_(terminal), detail_(detail)
     {
     }
@@ -28,7 +28,7 @@ public:
 private:
     void DrawBar();
 
-    std::ostream& err_;
+    ConsoleStream& err_;
     bool terminal_;
     Detail detail_;
     bool bar_shown_ = false;

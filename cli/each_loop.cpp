@@ -4,6 +4,8 @@
 #include <optional>
 #include <sstream>
 
+#include "core/printable_text.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -118,7 +120,7 @@ private:
         std::istringstream lines(out.str());
         bool any = false;
         for (std::string line; std::getline(lines, line); any = true) io_.out << name << ": " << line << '\n';
-        if (!any || result.exit_code != kExitOk) io_.out << name << ": not updated: " << result.error << '\n';
+        if (!any || result.exit_code != kExitOk) io_.out << name << ": not updated: " << Printable(result.error) << '\n';
         io_.out << std::flush;
         return result;
     }

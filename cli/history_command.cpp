@@ -99,7 +99,8 @@ int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 
     if (options.json) {
         io.out << "{\"command\":\"history\",\"ok\":true,\"file\":" << JsonString(Utf8FromPath(file)) << ",\"records\":[";
-        for (std::size_t k = 0; k < chosen.size(); ++k) io.out << (k ? "," : "") << reading.lines[chosen[k]];
+        for (std::size_t k = 0; k < chosen.size(); ++k)
+            io.out << (k ? "," : "") << JsonControlsEscaped(reading.lines[chosen[k]]);
         io.out << "],\"skipped\":" << reading.warnings.size() << "}\n";
     } else {
         for (const std::size_t i : chosen) io.out << PlainLine(reading.records[i]) << '\n';

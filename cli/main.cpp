@@ -7,6 +7,7 @@
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "core/json.h"
+#include "core/printable_text.h"
 #include "cli/main.h"
 #include "cli/system.h"
 #include "cli/virtual_meters.h"
@@ -19,16 +20,25 @@
 #define LM_VERSION "unknown"
 #endif
 
+namespace {
+
+// A command line that cannot be run: before a command has begun, so none names itself.
+int BadUsage(ConsoleStream& err, const std::string& error, int argc, char** argv)
+{
+    err << "lm-updater-cli: " << error << "\nTry 'lm-updater-cli --help'.\n" << std::flush;
+    if (AsksForJson(argc, argv))
+        std::cout << "{\"command\":null,\"ok\":false,\"exit_code\":" << kExitUsage << ",\"error\":" << JsonString(error)
+                  << "}\n";
+    return kExitUsage;
+}
+
+}  // namespace
+
 int CliMain(int argc, char** argv)
 {
+    ConsoleStream err(std::cerr);
     const ParsedOptions parsed = ParseCliOptions(argc, argv);
-    if (!parsed.options) {
-        std::cerr << "lm-updater-cli: " << parsed.error << "\nTry 'lm-updater-cli --help'.\n";
-        if (AsksForJson(argc, argv))
-            std::cout << "{\"command\":null,\"ok\":false,\"exit_code\":" << kExitUsage
-                      << ",\"error\":" << JsonString(parsed.error) << "}\n";
-        return kExitUsage;
-    }
+    if (!parsed.options) return BadUsage(err, parsed.error, argc, argv);
     const CliOptions& options = *parsed.options;
     if (options.command == Command::Help) {
         std::cout << UsageText();
@@ -42,11 +52,11 @@ int CliMain(int argc, char** argv)
         ChooseImageSet(asked, UserImageFolders(kThisSystem, EnvironmentVariable, ProgramFolder()));
     if (options.command == Command::Version) {
         if (!images.set) {
-            std::cerr << "lm-updater-cli: " << images.refusal << '\n';
+            err << "lm-updater-cli: " << images.refusal << '\n';
             return kExitUsage;
         }
         std::cout << "lm-updater-cli " << LM_VERSION << '\n';
-        for (const std::string& line : images.log) std::cout << line << '\n';
+        for (const std::string& line : images.log) std::cout << Printable(line) << '\n';
         return kExitOk;
     }
 
@@ -58,10 +68,7 @@ int CliMain(int argc, char** argv)
             auto sim = std::make_unique<SimBackend>();
             std::string error;
             PlugVirtualMeters(*options.virtual_meters, *sim, error);
-            if (!error.empty()) {
-                std::cerr << "lm-updater-cli: " << error << '\n';
-                return kExitUsage;
-            }
+            if (!error.empty()) return BadUsage(err, error, argc, argv);
             backend = std::move(sim);
             events = MakeTimeOnlyEventSource();
         } else {
@@ -83,16 +90,16 @@ int CliMain(int argc, char** argv)
         static StopRequest stop;
         StopOnSignals(stop);
         CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop, images};
-        CliStreams streams{std::cin, std::cout, std::cerr, IsTerminal(StandardStream::Input),
+        CliStreams streams{std::cin, std::cout, err, IsTerminal(StandardStream::Input),
                            IsTerminal(StandardStream::Error)};
         const int exit_code = RunCommand(options, system, streams);
         if (trace && trace->Error())
             std::cerr << "lm-updater-cli: the trace " << *options.record << " stops early: " << trace->Error().message() << '\n';
         return exit_code;
     } catch (const std::exception& error) {
-        std::cerr << "lm-updater-cli: internal error: " << error.what() << '\n';
+        err << "lm-updater-cli: internal error: " << error.what() << '\n';
     } catch (...) {
-        std::cerr << "lm-updater-cli: internal error\n";
+        err << "lm-updater-cli: internal error\n";
     }
     return kExitFailed;
 }

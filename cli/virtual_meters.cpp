@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cli/number_arguments.h"
 #include "sim/meter_ids.h"
 #include "sim/working_meter.h"
 
@@ -59,18 +60,13 @@ std::vector<std::shared_ptr<VirtualMeter>> PlugVirtualMeters(const std::string& 
             error = "--virtual: a version text has at most 5 characters";
             return {};
         }
-        int marker = 1;
-        if (fields.size() > 2) {
-            try {
-                std::size_t used = 0;
-                marker = std::stoi(fields[2], &used);
-                if (used != fields[2].size() || marker < 0 || marker > 255) throw std::out_of_range("marker");
-            } catch (const std::exception&) {
-                error = "--virtual: the marker is a number from 0 to 255";
-                return {};
-            }
+        std::optional<long> marker = 1;
+        if (fields.size() > 2) marker = WholeNumber(fields[2], 0, 255);
+        if (!marker) {
+            error = "--virtual: the marker is a number from 0 to 255";
+            return {};
         }
-        auto meter = WorkingMeter(version, static_cast<std::uint8_t>(marker), serial++, ids);
+        auto meter = WorkingMeter(version, static_cast<std::uint8_t>(*marker), serial++, ids);
         const UsbIds usb = UsbIdsOf(ids);
         backend.Plug(usb.vendor_id, usb.product_id, meter);
         meters.push_back(std::move(meter));

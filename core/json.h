@@ -10,9 +10,11 @@
 #include "core/utf8_walk.h"
 
 // JSON text of a UTF-8 string: quoted, with the characters JSON requires escaped, so a byte 0
-// or a control character read from the meter cannot break the document. A byte that is not
-// UTF-8 (a file name in another encoding) becomes \uDC80..\uDCFF, as a surrogate escape, so
-// the document stays UTF-8 and the byte can still be told.
+// or a control character read from the meter cannot break the document; DEL and the C1
+// controls too, which JSON allows as they are, so that the history file or --json's output
+// shown on a terminal cannot steer it. A byte that is not UTF-8 (a file name in another
+// encoding) becomes \uDC80..\uDCFF, as a surrogate escape, so the document stays UTF-8 and
+// the byte can still be told.
 inline std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
@@ -31,7 +33,7 @@ inline std::string JsonString(const std::string& text)
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7F)
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                     escape(static_cast<unsigned>(c));
                 else
                     out.append(text, first, length);
@@ -39,6 +41,27 @@ inline std::string JsonString(const std::string& text)
         },
         [&](unsigned char byte) { escape(0xDC00u + byte); });
     return out + "\"";
+}
+
+// A JSON document read as it was written (a history line of an earlier version), with DEL and
+// the C1 controls escaped as JsonString escapes them: valid JSON holds them only inside
+// strings, where the escape means the same character.
+inline std::string JsonControlsEscaped(const std::string& json)
+{
+    std::string out;
+    WalkUtf8(
+        json,
+        [&](char32_t c, std::size_t first, std::size_t length) {
+            if (c >= 0x7F && c <= 0x9F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out.append(json, first, length);
+            }
+        },
+        [&](unsigned char byte) { out += static_cast<char>(byte); });
+    return out;
 }
 
 inline std::string JsonBool(bool value) { return value ? "true" : "false"; }

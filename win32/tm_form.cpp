@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/printable_text.h"
 #include "core/user_places_windows.h"
 #include "core/wide_text.h"
 #include "win32/control_ids.h"
@@ -248,7 +249,8 @@ HWND TMForm::Box(OptionBox box) const
 
 void TMForm::LogAppend(const std::string& line)
 {
-    const std::wstring text = Wide(line);
+    // A byte 0 of the meter's would end the line, another control character break it.
+    const std::wstring text = Wide(Printable(line));
     const LRESULT index = SendMessageW(LB, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (index >= 0) SendMessageW(LB, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
     // The list shows its horizontal scroll bar once a line is wider than it.

@@ -283,6 +283,9 @@ TEST_F(FormTest, PortShowsWhatTheLogicSets)
     EXPECT_EQ(log->item(29)->text(), QStringLiteral("строка 29"));
     EXPECT_EQ(log->visualItemRect(log->item(0)).height(), 14);
     EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->item(29))));
+    // A version text with a byte 0, ESC and a C1 CSI: the whole line, each control told.
+    form->LogAppend(std::string("Текущая версия прошивки B") + '\0' + "1.\x1B[\xC2\x9B" "5");
+    EXPECT_EQ(log->item(30)->text(), QStringLiteral("Текущая версия прошивки B\\x001.\\x1B[\\x9B5"));
     form->LogClear();
     EXPECT_EQ(log->count(), 0);
 

@@ -140,7 +140,8 @@ struct Cli : ::testing::Test {
         CliSystem system{backend, clock, events, [this] { return documents.string(); }, &stop};
         // As main chooses it, with no user folder: the set --images names, or the built-in one.
         if (parsed.options->images) system.images = ChooseImageSet(std::filesystem::path(*parsed.options->images), {});
-        CliStreams streams{in, out, err, in_terminal, err_terminal};
+        ConsoleStream console(err);  // as main puts it over standard error
+        CliStreams streams{in, out, console, in_terminal, err_terminal};
         return RunCommand(*parsed.options, system, streams);
     }
 

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +153,33 @@ TEST_F(CliHistory, ADamagedLineIsSkippedWithAWarning)
     EXPECT_NE(err.str().find("history.jsonl: line 2 skipped: not JSON"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("history.jsonl: line 3 skipped: not JSON"), std::string::npos) << err.str();
     EXPECT_NE(out.str().find("\"skipped\":2"), std::string::npos) << out.str();
+}
+
+// A version text with controls is kept escaped in the file, and a line that holds them raw (as
+// an earlier version wrote a C1 control) is listed escaped: neither can steer a terminal.
+TEST_F(CliHistory, ControlsOfTheMeterAreEscapedInTheFileAndTheListing)
+{
+    auto m = PlugMeter(MeterIds::Lm11, "B1.35");
+    m->SetSettingsByte(496, 0x9B);  // CSI
+    m->SetSettingsByte(498, 0x1B);  // ESC
+    ASSERT_EQ(Run({"backup"}), kExitOk) << err.str();
+    std::string file = ReadFile(HistoryFile());
+    EXPECT_NE(file.find("\"version_before\":\"\\u009B1\\u001B35\""), std::string::npos) << file;
+    std::ofstream(HistoryFile(), std::ios::binary | std::ios::app)
+        << "{\"operation\":\"backup\",\"identity\":null,\"version_before\":\"\xC2\x9B" "2J\x7F\"}\n";
+    file = ReadFile(HistoryFile());
+    EXPECT_EQ(file.find('\x1B'), std::string::npos);
+
+    const std::vector<JsonValue> records = Listed();
+    ASSERT_EQ(records.size(), 2u) << err.str();
+    EXPECT_EQ(Text(records[0], "version_before"), "\xC2\x9B" "1\x1B" "35");
+    EXPECT_EQ(Text(records[1], "version_before"), "\xC2\x9B" "2J\x7F");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "history"}, {"history"}}) {
+        out.str("");
+        ASSERT_EQ(Run(args), kExitOk) << err.str();
+        for (const char* raw : {"\x1B", "\xC2\x9B", "\x7F"})
+            EXPECT_EQ(out.str().find(raw), std::string::npos) << args.front() << ": " << out.str();
+    }
 }
 
 // The history is the only casualty: the backup succeeds, and the log says what was not written.

@@ -9,6 +9,8 @@
 #include "cli/console_window.h"
 #include "core/json.h"
 #include "cli/run_loop.h"
+#include "cli/virtual_meters.h"
+#include "sim/sim_backend.h"
 
 using namespace std::chrono_literals;
 
@@ -33,7 +35,8 @@ TEST(JsonString, EscapesControlsAndBytesThatAreNotUtf8)
         {"/home/Пётр/Documents", "\"/home/Пётр/Documents\""},
         {"/home/P\xF6tr/x\xC2", "\"/home/P\\uDCF6tr/x\\uDCC2\""},    // Latin-1, a truncated sequence
         {"\xC0\xAF\xED\xA0\x80", "\"\\uDCC0\\uDCAF\\uDCED\\uDCA0\\uDC80\""},  // overlong, a surrogate
-        {"\xC2\x85", "\"\xC2\x85\""},  // a C1 control is valid UTF-8 and needs no escape in JSON
+        // DEL and a C1 CSI, which a terminal obeys even in a JSON file; not the no-break space
+        {"\x7F\xC2\x9B\xC2\xA0", "\"\\u007F\\u009B\xC2\xA0\""},
     };
     for (const auto& row : rows) EXPECT_EQ(JsonString(row.text), row.json) << row.text;
 }
@@ -86,6 +89,59 @@ TEST(CliOptions, BadUsageIsRefusedWithAReason)
         EXPECT_FALSE(parsed.options) << c.reason;
         EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
     }
+}
+
+// A number on the command line is digits and nothing else, within its range: nan, inf, a sign,
+// a blank, a unit or an empty value is bad usage, never a value converted as it happens to go.
+TEST(CliOptions, NumbersAreReadStrictly)
+{
+    const char* const kWait = "--wait=SECONDS needs a number of seconds above 0";
+    const char* const kCount = "--count needs a number of meters from 1 to 1000000";
+    const struct {
+        const char* arg;
+        const char* reason;  // null: accepted
+    } cases[] = {
+        {"--wait=2.5", nullptr}, {"--wait=1e6", nullptr}, {"--wait=nan", kWait}, {"--wait=NAN", kWait},
+        {"--wait=inf", kWait},   {"--wait=-inf", kWait},  {"--wait=1e7", kWait}, {"--wait=-1", kWait},
+        {"--wait=0", kWait},     {"--wait=", kWait},      {"--wait=5s", kWait},  {"--wait= 5", kWait},
+        {"--wait=+5", kWait},    {"--wait=0x10", kWait},  {"--wait=1e400", kWait},
+        {"--count=3", nullptr},  {"--count=nan", kCount}, {"--count=0", kCount}, {"--count=-1", kCount},
+        {"--count=", kCount},    {"--count=3x", kCount},  {"--count= 3", kCount}, {"--count=+3", kCount},
+        {"--count=1000001", kCount}, {"--count=99999999999999999999", kCount}, {"--count=2.0", kCount},
+    };
+    for (const auto& c : cases) {
+        const ParsedOptions parsed = Parse({"update", "--yes", "--each", c.arg});
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(parsed.options) << c.arg << ": " << parsed.error;
+        } else {
+            EXPECT_FALSE(parsed.options) << c.arg;
+            EXPECT_EQ(parsed.error, c.reason) << c.arg;
+        }
+    }
+    EXPECT_EQ(Parse({"update", "--yes", "--each", "--wait=2.5"}).options->wait, 2.5);
+    EXPECT_EQ(Parse({"update", "--yes", "--each", "--count", "7"}).options->count, 7);
+}
+
+// The marker of a virtual meter likewise.
+TEST(VirtualMeters, AMarkerIsAWholeNumberFrom0To255)
+{
+    const struct {
+        const char* list;
+        bool accepted;
+    } cases[] = {
+        {"11:B1.20:136", true}, {"10:A1.20:0", true},  {"11:B1.20:255", true}, {"11:B1.20:256", false},
+        {"11:B1.20:-1", false}, {"11:B1.20:", false},  {"11:B1.20:nan", false}, {"11:B1.20: 7", false},
+        {"11:B1.20:+7", false}, {"11:B1.20:7x", false}, {"11:B1.20:99999999999", false},
+    };
+    for (const auto& c : cases) {
+        SimBackend backend;
+        std::string error;
+        PlugVirtualMeters(c.list, backend, error);
+        EXPECT_EQ(error, c.accepted ? "" : "--virtual: the marker is a number from 0 to 255") << c.list;
+    }
+    SimBackend backend;
+    std::string error;
+    EXPECT_EQ(PlugVirtualMeters("11:B1.20:136", backend, error).at(0)->Marker(), 136);
 }
 
 // Time moves only when the loop waits; events arrive at the times given.
@@ -166,10 +222,26 @@ TEST(RunLoop, ABurstOfDeviceEventsIsOneNoticeOnceItSettles)
     EXPECT_EQ(notices, (std::vector<LoopTime>{190ms, 600ms}));
 }
 
+// Whatever is written, only the ends of lines and the stream's own codes reach the terminal as
+// they are; a character written in two pieces is kept whole, and what is left goes out at the end.
+TEST(ConsoleStream, EscapesAllButTheEndsOfLinesAndItsOwnCodes)
+{
+    std::ostringstream terminal;
+    {
+        ConsoleStream err(terminal);
+        err << "a\x1B[2J\n" << "\xD0";
+        err << "\x96\r\tb" << std::flush;
+        err.Codes("\r\033[K");
+        err << "\xC2\x9B" "c\n\xFF" << 'd';
+    }
+    EXPECT_EQ(terminal.str(), "a\\x1B[2J\nЖ\\x0D\\x09b\r\033[K\\x9Bc\n\\xFFd");
+}
+
 TEST(ConsoleOutput, InAPipeOneLinePerSixteenPages)
 {
     std::ostringstream err;
-    ConsoleOutput output(err, false);
+    ConsoleStream console(err);
+    ConsoleOutput output(console, false);
     for (int page = 1; page <= 128; ++page) output.Progress(page, 128, 0us);
     output.EndProgress();
     EXPECT_EQ(err.str(), "16/128 pages\n32/128 pages\n48/128 pages\n64/128 pages\n80/128 pages\n96/128 pages\n"
@@ -179,7 +251,8 @@ TEST(ConsoleOutput, InAPipeOneLinePerSixteenPages)
 TEST(ConsoleOutput, OnATerminalABarWithTimeLeftThatLogLinesDoNotBreak)
 {
     std::ostringstream err;
-    ConsoleOutput output(err, true);
+    ConsoleStream console(err);
+    ConsoleOutput output(console, true);
     output.Progress(32, 128, 10s);  // 10 s for a quarter: 30 s to go
     output.Line("Сбой записи");
     output.EndProgress();

@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "core/json.h"
+#include "core/utf8_walk.h"
 #include "device/command.h"
 #include "images/image_segments.h"
 #include "images/stand_in_images.h"
@@ -34,6 +36,21 @@ constexpr std::uint8_t kWriteEE = 20;
 constexpr std::uint8_t kWriteBlock = 23;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first character of `text` that a terminal would obey, or none: only ends of lines may pass.
+std::optional<unsigned> RawControl(const std::string& text)
+{
+    std::optional<unsigned> found;
+    WalkUtf8(
+        text,
+        [&](char32_t c, std::size_t, std::size_t) {
+            if (!found && ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F))) found = static_cast<unsigned>(c);
+        },
+        [&](unsigned char byte) {
+            if (!found) found = byte;
+        });
+    return found;
+}
 
 void WriteText(const fs::path& path, const std::string& text)
 {
@@ -191,6 +208,37 @@ TEST_F(Cli, StatusEscapesEveryControlCharacterOfTheMeter)
     EXPECT_TRUE(Has(out.str(), "firmware:  \\x9B1\\x1B35\n")) << out.str();
     EXPECT_EQ(out.str().find('\x1B'), std::string::npos);
     EXPECT_EQ(out.str().find("\xC2\x9B"), std::string::npos);
+}
+
+// Standard error too shows escaped what comes from outside: the meter's version text (in the
+// status line of -v), the name another program gives itself (any process may), a line of an
+// owner's manifest quoted in its refusal.
+TEST_F(Cli, StandardErrorEscapesWhatComesFromOutside)
+{
+    const auto shown_escaped = [&](const std::string& part) {
+        EXPECT_TRUE(Has(err.str(), part)) << err.str();
+        EXPECT_EQ(RawControl(err.str()), std::nullopt) << err.str();
+        err.str("");
+    };
+
+    auto m = WorkingMeter(MeterIds::Lm11, "B1.35");
+    m->SetSettingsByte(496, 0x9B);  // CSI
+    m->SetSettingsByte(498, 0x1B);  // ESC
+    SimBackend::Handle handle = Plug(MeterIds::Lm11, m);
+    EXPECT_EQ(Run({"-v", "status"}), kExitOk) << err.str();
+    shown_escaped("[Текущая версия прошивки \\x9B1\\x1B35]");
+
+    backend.Unplug(handle);
+    handle = Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20"));
+    backend.HoldFromOutside(handle, "\x1B]0;x\x07\r\x1B[2K (pid 42)");  // retitles, then erases the line
+    EXPECT_EQ(Run({"status"}), kExitBusy);
+    shown_escaped("in use by another program (\\x1B]0;x\\x07\\x0D\\x1B[2K (pid 42))");
+    backend.Unplug(handle);
+
+    ImageSetFolder owner("lm-cli-control-set");
+    WriteText(owner.folder / kManifestFileName, FormatManifest(owner.manifest) + "\x1B[8mhid\x9B" "den 1\n");
+    EXPECT_EQ(Run({"--images", owner.folder.string(), "status"}), kExitUsage);
+    shown_escaped("unknown entry '\\x1B[8mhid\\x9Bden'");
 }
 
 TEST_F(Cli, AVersionTextThatIsNoNumberFailsTheStatus)

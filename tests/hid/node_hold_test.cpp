@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,13 +49,17 @@ TEST_F(NodeHoldTest, ASecondHolderIsRefusedAndToldWhoHoldsIt)
     EXPECT_NE(HoldNode(node.string()).hold, nullptr);
 }
 
+// Meanwhile the holder is named as it names itself, odd bytes and all: the faces escape it
+// where they show it.
 TEST_F(NodeHoldTest, TheHoldEndsWithItsProcessHoweverItEnds)
 {
+    const std::string name = "\x1B]0;x\x07\x1B[2K";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        prctl(PR_SET_NAME, name.c_str());
         const NodeHolding held = HoldNode(node.string());
         const char c = held.hold ? 'h' : 'n';
         (void)!write(ready[1], &c, 1);
@@ -66,7 +71,7 @@ TEST_F(NodeHoldTest, TheHoldEndsWithItsProcessHoweverItEnds)
     ASSERT_EQ(c, 'h');
     const NodeHolding refused = HoldNode(node.string());
     EXPECT_TRUE(refused.busy);
-    EXPECT_NE(refused.holder.find("(pid " + std::to_string(child) + ")"), std::string::npos) << refused.holder;
+    EXPECT_EQ(refused.holder, name + " (pid " + std::to_string(child) + ")");
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

@@ -22,23 +22,26 @@ if [ ! -f "${cli_debs[0]}" ] || [ ! -f "${gui_debs[0]}" ]; then echo "no package
 cli_deb=$(realpath "${cli_debs[0]}") gui_deb=$(realpath "${gui_debs[0]}")
 
 export DEBIAN_FRONTEND=noninteractive
+# Another package manager on the machine (an unattended upgrade, a second install) holds the
+# dpkg lock for a while: apt waits for it rather than failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=120)
 # What apt would add for the command line alone: no Qt among it.
 pulled=$(apt-get install -s --no-install-recommends "$cli_deb" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
 if grep -i 'qt' <<<"$pulled"; then
   echo "installing lm-updater-cli alone pulls Qt:"; echo "$pulled"; exit 1
 fi
-apt-get install -y -qq --no-install-recommends "$cli_deb"
+"${apt[@]}" install -y -qq --no-install-recommends "$cli_deb"
 [ "$(/usr/bin/lm-updater-cli --version | head -n 1)" = "lm-updater-cli $version" ]  # then the image set
 test -f /usr/lib/udev/rules.d/60-lm-updater.rules
 test -f /usr/share/bash-completion/completions/lm-updater-cli
 man -w lm-updater-cli >/dev/null
 
-apt-get install -y -qq --no-install-recommends "$gui_deb"
+"${apt[@]}" install -y -qq --no-install-recommends "$gui_deb"
 [ "$(/usr/bin/lm-updater --version)" = "lm-updater $version" ]
 [ "$(/usr/bin/lm-updater-demo --version)" = "lm-updater-demo $version" ]
 man -w lm-updater >/dev/null
 
-apt-get remove -y -qq lm-updater lm-updater-cli
+"${apt[@]}" remove -y -qq lm-updater lm-updater-cli
 for path in /usr/bin/lm-updater /usr/bin/lm-updater-demo /usr/bin/lm-updater-cli \
             /usr/lib/udev/rules.d/60-lm-updater.rules; do
   if [ -e "$path" ]; then echo "$path left behind"; exit 1; fi

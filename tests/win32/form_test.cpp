@@ -425,8 +425,11 @@ TEST_F(Win32FormTest, PortShowsWhatTheLogicSets)
     GetClientRect(log, &list);
     EXPECT_EQ(item.bottom - item.top, 14);
     EXPECT_TRUE(item.top >= 0 && item.bottom <= list.bottom) << "the newest line is scrolled into view";
-    form->LogAppend("\xC3\x28 байт");  // invalid UTF-8: shown replaced, not dropped
-    EXPECT_EQ(Log().back(), "\xEF\xBF\xBD( байт");
+    form->LogAppend("\xC3\x28 байт");  // invalid UTF-8: shown escaped, not dropped
+    EXPECT_EQ(Log().back(), "\\xC3( байт");
+    // A version text with a byte 0, ESC and a C1 CSI: the whole line, each control told.
+    form->LogAppend(std::string("Текущая версия прошивки B") + '\0' + "1.\x1B[\xC2\x9B" "5");
+    EXPECT_EQ(Log().back(), "Текущая версия прошивки B\\x001.\\x1B[\\x9B5");
     form->LogClear();
     EXPECT_TRUE(Log().empty());
 

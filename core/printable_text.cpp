@@ -1,0 +1,25 @@
+#include "core/printable_text.h"
+
+#include <cstdio>
+
+#include "core/utf8_walk.h"
+
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    const auto escape = [&](unsigned code) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+        out += escaped;
+    };
+    WalkUtf8(
+        text,
+        [&](char32_t c, std::size_t first, std::size_t length) {
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                escape(static_cast<unsigned>(c));
+            else
+                out.append(text, first, length);
+        },
+        [&](unsigned char byte) { escape(byte); });
+    return out;
+}
