@@ -1,9 +1,9 @@
 #include "settings/history_log.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/file_reading.h"
 #include "core/system_calls.h"
@@ -86,7 +86,7 @@ std::error_code AppendHistoryLine(const fs::path& file, const std::string& line)
     // A line cut off by a crash is ended first, so that it costs no more than itself. The last
     // byte is read through the file opened, never by its name again.
     char last = '\n';
-    if (opened.size > 0 && system_calls::ReadAt(fd, &last, 1, opened.size - 1) != 1) last = '\n';
+    if (opened.size > 0) system_calls::ReadAt(fd, &last, 1, opened.size - 1);
     const bool is_new = opened.size == 0;
     const std::string bytes = (last != '\n' ? "\n" : "") + line + "\n";
     std::error_code error;
