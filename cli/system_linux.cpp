@@ -10,11 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "cli/main.h"
 #include "core/clock.h"
+#include "core/file_reading.h"
 #include "hid/hidapi_backend.h"
 #include "hid/udev_monitor.h"
 
@@ -73,7 +74,8 @@ std::string DocumentsFromUserDirs(const std::string& home)
 {
     std::string config = Environment("XDG_CONFIG_HOME");
     if (config.empty()) config = home + "/.config";
-    std::ifstream file(config + "/user-dirs.dirs");
+    // Through the one open that refuses a named pipe there, which would hold the start for ever.
+    std::istringstream file(ReadRegularFile(config + "/user-dirs.dirs", 64 * 1024).bytes);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(file, line)) {

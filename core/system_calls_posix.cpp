@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "core/file_refusal.h"
 #include "core/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -51,11 +53,47 @@ std::tm LocalCalendarTime(std::time_t time)
     return local;
 }
 
-int OpenForWriting(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+namespace {
 
-int OpenForAppending(const fs::path& path)
+// O_NONBLOCK: a named pipe opens at once (or fails) instead of waiting for its other end, and
+// fstat then tells it from a regular file; on a regular file it changes nothing.
+OpenedFile OpenRegular(const fs::path& path, int flags, bool follow)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    OpenedFile opened;
+    opened.fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0666);
+    if (opened.fd < 0) {
+        const std::error_code error = LastError();
+        opened.error = error == std::errc::file_exists ? error : WhyNotOpened(path, follow, error);
+        return opened;
+    }
+    struct stat status {};
+    if (::fstat(opened.fd, &status) != 0) opened.error = LastError();
+    else if (S_ISDIR(status.st_mode)) opened.error = FileRefusal::Folder;
+    else if (!S_ISREG(status.st_mode)) opened.error = FileRefusal::NotRegular;
+    if (opened.error) {
+        ::close(opened.fd);
+        opened.fd = -1;
+        return opened;
+    }
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return opened;
+}
+
+}  // namespace
+
+// O_EXCL refuses whatever stands at the name, and never follows a link there.
+OpenedFile CreateNewFile(const fs::path& path) { return OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL, false); }
+
+OpenedFile OpenForAppending(const fs::path& path) { return OpenRegular(path, O_RDWR | O_CREAT | O_APPEND, false); }
+
+OpenedFile OpenForReading(const fs::path& path) { return OpenRegular(path, O_RDONLY, true); }
+
+long ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
 }
 
 long Write(int fd, const char* data, std::size_t size)
@@ -77,7 +115,9 @@ std::error_code MoveKeeping(const fs::path& from, const fs::path& to)
         return {};
     }
     if (errno == EEXIST) return std::make_error_code(std::errc::file_exists);
-    if (fs::exists(to)) return std::make_error_code(std::errc::file_exists);
+    // A link there counts as taken, even one to nothing: rename would replace it.
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(to, ignored))) return std::make_error_code(std::errc::file_exists);
     std::error_code error;
     fs::rename(from, to, error);
     return error;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "core/file_refusal.h"
 #include "core/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -120,14 +121,75 @@ std::tm LocalCalendarTime(std::time_t time)
     return local;
 }
 
-int OpenForWriting(const fs::path& path)
+namespace {
+
+std::error_code ErrorOf(DWORD error)
 {
-    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return std::make_error_code(std::errc::file_exists);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_WRITE_PROTECT: return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_FILE_TOO_LARGE: return std::make_error_code(std::errc::file_too_large);
+    case ERROR_DIRECTORY: return std::make_error_code(std::errc::not_a_directory);
+    default: return {static_cast<int>(error), std::system_category()};
+    }
 }
 
-int OpenForAppending(const fs::path& path)
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link (a symbolic link, a junction) as itself, which is
+// then refused; what is open is checked to be a file on a disk, not a folder, pipe or device.
+OpenedFile OpenRegular(const fs::path& path, DWORD access, DWORD disposition, int crt_flags, bool follow)
 {
-    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+    OpenedFile opened;
+    const HANDLE handle =
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const std::error_code error = ErrorOf(GetLastError());
+        opened.error = error == std::errc::file_exists ? error : WhyNotOpened(path, follow, error);
+        return opened;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) opened.error = FileRefusal::NotRegular;
+    else if (!GetFileInformationByHandle(handle, &information)) opened.error = ErrorOf(GetLastError());
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) opened.error = FileRefusal::Link;
+    else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) opened.error = FileRefusal::Folder;
+    if (!opened.error) opened.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), crt_flags | _O_BINARY);
+    if (!opened.error && opened.fd < 0) opened.error = LastError();
+    if (opened.error) {
+        CloseHandle(handle);  // the descriptor, had it been made, would own the handle
+        return opened;
+    }
+    opened.size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+    return opened;
+}
+
+}  // namespace
+
+// CREATE_NEW fails on whatever stands at the name, a link too.
+OpenedFile CreateNewFile(const fs::path& path)
+{
+    return OpenRegular(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, false);
+}
+
+OpenedFile OpenForAppending(const fs::path& path)
+{
+    return OpenRegular(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, _O_RDWR | _O_APPEND, false);
+}
+
+OpenedFile OpenForReading(const fs::path& path) { return OpenRegular(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, true); }
+
+// Each descriptor is of one thread's open; the position is set for every read.
+long ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset)
+{
+    if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 
 long Write(int fd, const char* data, std::size_t size) { return ::_write(fd, data, static_cast<unsigned>(size)); }
@@ -137,12 +199,14 @@ int SyncToDisk(int fd) { return ::_commit(fd); }
 int Close(int fd) { return ::_close(fd); }
 
 // _wrename never replaces an existing file.
+// A link there counts as taken, even one to nothing.
 std::error_code MoveKeeping(const fs::path& from, const fs::path& to)
 {
-    if (fs::exists(to)) return std::make_error_code(std::errc::file_exists);
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(to, ignored))) return std::make_error_code(std::errc::file_exists);
     if (::_wrename(from.c_str(), to.c_str()) == 0) return {};
     const std::error_code error = LastError();
-    if (fs::exists(to)) return std::make_error_code(std::errc::file_exists);
+    if (fs::exists(fs::symlink_status(to, ignored))) return std::make_error_code(std::errc::file_exists);
     return error;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_refusal.h"
 #include "core/system_calls.h"
 
 namespace fs = std::filesystem;
@@ -13,10 +14,22 @@ namespace {
 
 using system_calls::LastError;
 
-std::error_code WriteAndSync(const fs::path& path, const std::string& bytes)
+// A name of ours still taken is a leftover of an earlier process of the same id, or planted:
+// it is removed, never written through, and the name made anew. A folder there stays.
+system_calls::OpenedFile CreateTemporary(const fs::path& path)
 {
-    const int fd = system_calls::OpenForWriting(path);
-    if (fd < 0) return LastError();
+    system_calls::OpenedFile opened = system_calls::CreateNewFile(path);
+    std::error_code error;
+    if (opened.error == std::errc::file_exists && !fs::is_directory(fs::symlink_status(path, error)) &&
+        fs::remove(path, error))
+        opened = system_calls::CreateNewFile(path);
+    else if (opened.error == std::errc::file_exists)
+        opened.error = WhyNotOpened(path, false, opened.error);
+    return opened;
+}
+
+std::error_code WriteAndSync(int fd, const std::string& bytes)
+{
     std::error_code error;
     std::size_t done = 0;
     while (!error && done < bytes.size()) {
@@ -54,8 +67,10 @@ void RemoveLeftovers(const fs::path& path)
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::optional<int> writer = WriterOf(it->path(), path.extension().native());
         if (!writer || *writer == system_calls::ProcessId() || system_calls::ProcessRuns(*writer)) continue;
+        // A link is removed as itself, never followed.
         std::error_code ignored;
-        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+        const fs::file_status status = it->symlink_status(ignored);
+        if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(it->path(), ignored);
     }
 }
 
@@ -66,10 +81,19 @@ std::error_code WriteWholeFile(const fs::path& path, const std::string& bytes, E
     // Two programs saving under one name (the window and the command line, within the same
     // minute) must not write into each other's temporary file.
     RemoveLeftovers(path);
+    // Only a regular file is replaced: a link, a folder or a device there is the user's to
+    // mind. (Were one put there after this look, the move would replace it, never write
+    // through it.)
+    std::error_code status_error;
+    const fs::file_status there = fs::symlink_status(path, status_error);
+    if (existing == ExistingFile::Replace && fs::exists(there) && !fs::is_regular_file(there))
+        return WhyNotOpened(path, false, std::make_error_code(std::errc::file_exists));
     fs::path temporary = path;
     temporary += "." + std::to_string(system_calls::ProcessId()) + ".tmp";
+    const system_calls::OpenedFile opened = CreateTemporary(temporary);
+    if (opened.error) return opened.error;  // nothing of ours to take away
     std::error_code ignored;
-    std::error_code error = WriteAndSync(temporary, bytes);
+    std::error_code error = WriteAndSync(opened.fd, bytes);
     if (!error) {
         if (existing == ExistingFile::Keep) error = system_calls::MoveKeeping(temporary, path);
         else fs::rename(temporary, path, error);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "core/file_reading.h"
+#include "core/file_refusal.h"
 #include "core/utf8_path.h"
 #include "images/checksum_text.h"
 #include "images/stand_in_images.h"
@@ -141,22 +142,21 @@ std::string FormatManifest(const ImageManifest& manifest)
 
 namespace {
 
+// A file that is not one is named as what it is; any other failure as before.
+std::string Refusal(const std::filesystem::path& path, const std::error_code& error)
+{
+    if (error.category() == FileRefusalCategory()) return "'" + Utf8FromPath(path) + "' is " + error.message();
+    return "cannot open '" + Utf8FromPath(path) + "': " + error.message();
+}
+
 // At most `limit` bytes and one more, so that a file of any size (a device, a disk image given
 // by mistake) is told too long without being read whole.
 std::string ReadAtMost(const std::filesystem::path& path, std::size_t limit, std::uintmax_t& size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageSetError("cannot open '" + Utf8FromPath(path) + "'");
-    std::string bytes(limit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    size = bytes.size();
-    if (bytes.size() > limit) {
-        std::error_code error;
-        const std::uintmax_t whole = std::filesystem::file_size(path, error);
-        if (!error) size = whole;
-    }
-    return bytes;
+    FileBytes read = ReadRegularFile(path, limit + 1);
+    if (read.error) throw ImageSetError(Refusal(path, read.error));
+    size = std::max<std::uintmax_t>(read.size, read.bytes.size());
+    return std::move(read.bytes);
 }
 
 constexpr std::size_t kManifestLimit = 64 * 1024;  // a manifest is a dozen short lines
@@ -165,9 +165,9 @@ constexpr std::size_t kManifestLimit = 64 * 1024;  // a manifest is a dozen shor
 
 std::string ReadTextFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageSetError("cannot open '" + Utf8FromPath(path) + "'");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    FileBytes read = ReadRegularFile(path);
+    if (read.error) throw ImageSetError(Refusal(path, read.error));
+    return std::move(read.bytes);
 }
 
 std::string ReadManifestFile(const std::filesystem::path& path)

@@ -1,8 +1,9 @@
 #include "settings/backup_file.h"
 
-#include <fstream>
-
 #include <algorithm>
+
+#include "core/file_reading.h"
+#include "core/file_refusal.h"
 
 namespace {
 
@@ -146,17 +147,17 @@ BackupFileLoad LoadBackupFile(const std::filesystem::path& path)
     // No backup comes near this; more is read only to report where the fault is.
     constexpr std::size_t kReadLimit = 8192;
     BackupFileLoad load;
-    load.kind = KindOfPath(path, true);
-    if (load.kind != PathKind::Regular && load.kind != PathKind::Missing) {
-        load.result = BackupFileLoad::Result::NotAFile;
+    const FileBytes read = ReadRegularFile(path, kReadLimit);
+    if (read.error) {
+        // What stood there when opened is what the open refused; the look says what it is.
+        load.kind = KindOfPath(path, true);
+        const bool refused = read.error.category() == FileRefusalCategory();
+        if (refused && load.kind == PathKind::Regular) load.kind = PathKind::Other;
+        load.result = refused ? BackupFileLoad::Result::NotAFile : BackupFileLoad::Result::CannotOpen;
         return load;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return load;
-    std::string content(kReadLimit, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    load.reading = ReadBackupFileContent(content);
+    load.kind = PathKind::Regular;
+    load.reading = ReadBackupFileContent(read.bytes);
     load.result = load.reading.ok ? BackupFileLoad::Result::Ok : BackupFileLoad::Result::Malformed;
     return load;
 }

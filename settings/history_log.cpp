@@ -1,10 +1,11 @@
 #include "settings/history_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "core/file_reading.h"
 #include "core/system_calls.h"
 #include "core/utf8_path.h"
 #include "core/whole_file.h"
@@ -79,20 +80,15 @@ std::string HistoryLine(const HistoryRecord& r)
 
 std::error_code AppendHistoryLine(const fs::path& file, const std::string& line)
 {
-    std::error_code ignored;
-    const bool is_new = !fs::exists(file, ignored);
-    const int fd = system_calls::OpenForAppending(file);
-    if (fd < 0) return system_calls::LastError();
-    // A line cut off by a crash is ended first, so that it costs no more than itself.
-    bool cut_off = false;
-    if (!is_new) {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        if (in && in.tellg() > 0) {
-            in.seekg(-1, std::ios::end);
-            cut_off = in.get() != '\n';
-        }
-    }
-    const std::string bytes = (cut_off ? "\n" : "") + line + "\n";
+    const system_calls::OpenedFile opened = system_calls::OpenForAppending(file);
+    if (opened.error) return opened.error;
+    const int fd = opened.fd;
+    // A line cut off by a crash is ended first, so that it costs no more than itself. The last
+    // byte is read through the file opened, never by its name again.
+    char last = '\n';
+    if (opened.size > 0) system_calls::ReadAt(fd, &last, 1, opened.size - 1);
+    const bool is_new = opened.size == 0;
+    const std::string bytes = (last != '\n' ? "\n" : "") + line + "\n";
     std::error_code error;
     std::size_t done = 0;
     // One write for the whole line; the loop only finishes one the system cut short.
@@ -128,25 +124,16 @@ bool AppendHistory(WindowPort& window, const std::string& documents_folder, cons
 HistoryReading ReadHistory(const fs::path& file, std::uintmax_t most_bytes)
 {
     HistoryReading reading;
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (!fs::exists(status)) return reading;
-    if (!fs::is_regular_file(status)) {
-        reading.error = Utf8FromPath(file) + ": not a regular file";
-        return reading;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        reading.error = "cannot read " + Utf8FromPath(file);
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uintmax_t>(most_bytes, SIZE_MAX));
+    FileBytes read = ReadRegularFile(file, most, FilePart::End);
+    if (read.error == std::errc::no_such_file_or_directory) return reading;
+    if (read.error) {
+        reading.error = Utf8FromPath(file) + ": " + read.error.message();
         return reading;
     }
     reading.found = true;
-    const std::uintmax_t size = fs::file_size(file, error);
-    const std::uintmax_t skipped = !error && size > most_bytes ? size - most_bytes : 0;
-    std::string content(static_cast<std::size_t>(std::min<std::uintmax_t>(error ? 0 : size, most_bytes)), '\0');
-    in.seekg(static_cast<std::streamoff>(skipped));
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    std::string& content = read.bytes;
+    const std::uint64_t skipped = read.size > content.size() ? read.size - content.size() : 0;
     if (skipped > 0) {
         // The part read begins inside a line: from the next one on.
         const std::size_t next = content.find('\n');

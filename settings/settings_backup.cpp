@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_refusal.h"
 #include "core/history_record.h"
 #include "core/utf8_path.h"
 #include "core/whole_file.h"
@@ -167,6 +168,17 @@ std::string ErrorText(const std::error_code& error)
     };
     for (const auto& known : kTexts)
         if (error == known.condition) return std::string(known.text) + " (" + error.message() + ")";
+    // What stands at the name is no file of ours to write.
+    static const struct {
+        FileRefusal refusal;
+        const char* text;
+    } kRefusals[] = {
+        {FileRefusal::Link, "символическая ссылка, не файл"},
+        {FileRefusal::Folder, "папка, не файл"},
+        {FileRefusal::NotRegular, "не обычный файл"},
+    };
+    for (const auto& known : kRefusals)
+        if (error == known.refusal) return std::string(known.text) + " (" + error.message() + ")";
     return error.message();
 }
 

@@ -165,8 +165,9 @@ BackupResult SaveSettingsToFile(Context& ctx, const std::string& file)
     record.file = file;
     const fs::path path = PathFromUtf8(file);
     SettingsMemory memory{};
-    if (!ReadSettingsMemory(ctx, memory) || !WriteWholeFile(path, BackupFileContent(memory))) {
-        const BackupResult failed{false, {}, file, std::nullopt};
+    std::error_code error;
+    if (!ReadSettingsMemory(ctx, memory) || (error = WriteWholeFile(path, BackupFileContent(memory), ExistingFile::Replace))) {
+        const BackupResult failed{false, {}, error ? file + ": " + ErrorText(error) : file, std::nullopt};
         LogBackupFailure(ctx, failed);
         FinishHistoryRecord(ctx, record, StopRequested(ctx) ? "stopped" : "failed");
         return failed;

@@ -8,11 +8,17 @@
 std::shared_ptr<TraceWriter> TraceWriter::Open(const std::filesystem::path& path, Clock& clock,
                                                const std::string& program, bool blank, std::error_code& error)
 {
-    const int fd = system_calls::OpenForWriting(path);
-    if (fd < 0) {
-        error = system_calls::LastError();
+    // An earlier trace at the name is replaced; a link or anything but a regular file is
+    // refused there, never written through.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::remove(path, ignored);
+    const system_calls::OpenedFile opened = system_calls::CreateNewFile(path);
+    if (opened.error) {
+        error = opened.error;
         return nullptr;
     }
+    const int fd = opened.fd;
     std::shared_ptr<TraceWriter> writer(new TraceWriter(fd, path, clock, blank));
     writer->Put(TraceHeader(program, kProgramVersion, blank));
     error = writer->error_;

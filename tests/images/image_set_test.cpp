@@ -151,6 +151,18 @@ TEST(ImageSetTest, ABrokenSetIsRefusedWholeNamingTheFileAndTheCheck)
          },
          "third.bin", "a generated stand-in, but the manifest has no 'stand-in' line"},
         {"no folder", [](ImageSetFolder& s) { fs::remove_all(s.folder); }, "", "no such folder"},
+        {"an image that is a folder",
+         [](ImageSetFolder& s) {
+             fs::remove(s.File(1));
+             fs::create_directory(s.File(1));
+         },
+         "second.bin", "is a folder, not a regular file"},
+        {"a manifest that is a folder",
+         [](ImageSetFolder& s) {
+             fs::remove(s.folder / "images.txt");
+             fs::create_directory(s.folder / "images.txt");
+         },
+         "images.txt", "is a folder, not a regular file"},
     };
     for (const Row& row : rows) {
         ImageSetFolder owner("lm-set-broken");

@@ -164,6 +164,7 @@ TEST_F(HistoryLogTest, AnUnwritablePlaceIsOneLogLineAndNothingElse)
         const char* name;
         std::function<void(HistoryLogTest&)> spoil;
         std::string documents;
+        std::string said = "";  // the reason's words, where they are the program's own
     };
     const std::vector<Case> cases = {
         {"no documents folder", [](HistoryLogTest&) {}, ""},
@@ -173,7 +174,8 @@ TEST_F(HistoryLogTest, AnUnwritablePlaceIsOneLogLineAndNothingElse)
              std::ofstream(t.documents / "lm12_01") << "x";
          },
          "documents"},
-        {"the history is a folder", [](HistoryLogTest& t) { fs::create_directories(t.file); }, "documents"},
+        {"the history is a folder", [](HistoryLogTest& t) { fs::create_directories(t.file); }, "documents",
+         ": папка, не файл"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +185,7 @@ TEST_F(HistoryLogTest, AnUnwritablePlaceIsOneLogLineAndNothingElse)
         EXPECT_FALSE(AppendHistory(window, c.documents.empty() ? std::string() : documents.string(), UpdateRecord()));
         ASSERT_EQ(window.log.size(), 1u);
         EXPECT_TRUE(window.log[0].starts_with("Не удалось дописать историю прибора: ")) << window.log[0];
+        EXPECT_NE(window.log[0].find(c.said), std::string::npos) << window.log[0];
     }
 }
 
