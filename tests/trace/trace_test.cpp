@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "device/command.h"
 #include "doubles/virtual_clock.h"
@@ -259,5 +266,43 @@ TEST_F(TraceTest, AProgramThatLeavesTheTraceFailsItsTransfersAndIsToldWhere)
     EXPECT_NE(p->state().LastPoll, PollOutcome::Complete);
     EXPECT_FALSE(replay->Finished());
 }
+
+#ifndef _WIN32
+// The trace goes over an earlier trace, never through what a link or a pipe at its name leads to.
+TEST_F(TraceTest, AnEarlierTraceIsReplacedAndNothingElseIsWrittenThrough)
+{
+    const fs::path file = folder / "run.trace";
+    const fs::path outside = folder / "outside";
+    const std::string kept = "not the trace's\n";
+    const auto write_outside = [&] {
+        std::ofstream(outside, std::ios::binary) << kept;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> names{
+        {"an earlier trace", [&] { std::ofstream(file) << "old\n"; }},
+        {"a link to a file", [&] { write_outside(); fs::create_symlink(outside, file); }},
+        {"a link to nothing", [&] { fs::create_symlink(folder / "nothing", file); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const auto& [what, plant] : names) {
+        SCOPED_TRACE(what);
+        fs::remove(file);
+        fs::remove(outside);
+        plant();
+        std::error_code error;
+        const std::shared_ptr<TraceWriter> writer = TraceWriter::Open(file, clock, "trace_tests", true, error);
+        if (std::string(what) == "an earlier trace") {
+            ASSERT_TRUE(writer) << error.message();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            continue;
+        }
+        EXPECT_FALSE(writer);
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(fs::exists(folder / "nothing"));
+        if (fs::exists(outside)) {
+            EXPECT_EQ(ReadFile(outside), kept);
+        }
+    }
+}
+#endif
 
 }  // namespace
