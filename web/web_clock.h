@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/clock.h"
+
+// The system clock, whose waits give the page back to the browser instead of blocking it. A
+// wait is timed in the page's worker (web/ticker.js), which a hidden tab does not throttle.
+class WebClock final : public Clock {
+public:
+    void Sleep(int milliseconds) override;
+    LocalTime Now() override { return system_.Now(); }
+    std::chrono::microseconds Elapsed() override { return system_.Elapsed(); }
+
+private:
+    SystemClock system_;
+};
