@@ -56,8 +56,9 @@ Shell::Control ControlOf(int number)
 
 extern "C" {
 
-// `meters`: the virtual meters of the test page; the page users get ignores it.
-EMSCRIPTEN_KEEPALIVE void lm_start(const char* meters)
+// `meters`: the virtual meters of the test page; the page users get ignores it. `images`: the
+// folder the page put the owner's image set into, empty for none.
+EMSCRIPTEN_KEEPALIVE void lm_start(const char* meters, const char* images)
 {
     if (program != nullptr) return;
     program = new Program;
@@ -66,9 +67,12 @@ EMSCRIPTEN_KEEPALIVE void lm_start(const char* meters)
     // What the page found in the folder before (the history it keeps) is not handed back.
     program->saved.Changed();
     program->shell = std::make_unique<Shell>(*program->backend, program->face, program->clock);
-    const ImageSetChoice images = ChooseImageSet(std::nullopt, {});
-    for (const std::string& line : images.log) lines.push_back(line);
-    program->shell->UseImages(images.set, lines);
+    // An owner's set is checked whole here, and refused whole for the built-in one.
+    std::vector<std::filesystem::path> folders;
+    if (*images != '\0') folders.emplace_back(images);
+    const ImageSetChoice choice = ChooseImageSet(std::nullopt, folders);
+    for (const std::string& line : choice.log) lines.push_back(line);
+    program->shell->UseImages(choice.set, lines);
     program->shell->Start();
 }
 

@@ -15,7 +15,25 @@ var Module = (() => {
   const backups = documents + '/lm12_01';
   const historyName = 'history.jsonl';
   const historyKey = 'lm-updater/history.jsonl';
+  const imagesFolder = '/home/web_user/images';
   const params = new URLSearchParams(location.search);
+
+  // The owner's image set, kept by the browser (IndexedDB) as its files' names and bytes.
+  function imageStore(mode, work) {
+    return new Promise((resolve, reject) => {
+      const opening = indexedDB.open('lm-updater', 1);
+      opening.onupgradeneeded = () => opening.result.createObjectStore('images');
+      opening.onerror = () => reject(opening.error);
+      opening.onsuccess = () => {
+        const transaction = opening.result.transaction('images', mode);
+        const request = work(transaction.objectStore('images'));
+        transaction.oncomplete = () => resolve(request && request.result);
+        transaction.onerror = () => reject(transaction.error);
+      };
+    });
+  }
+  const loadImageFiles = () => imageStore('readonly', (store) => store.get('set')).catch(() => undefined);
+  const keepImageFiles = (files) => imageStore('readwrite', (store) => store.put(files, 'set'));
 
   // The queue of events.
   const queue = [];
@@ -144,16 +162,17 @@ var Module = (() => {
     },
   };
 
-  // A backup file the user dropped or chose: into the program's file system, then restored
-  // after the user's yes, as a file dropped on the window.
-  let dropped = 0;
+  // A backup file the user dropped or chose: into the program's file system under its own
+  // name (the question shows it), then restored after the user's yes, as a file dropped on
+  // the window.
   async function restoreFrom(file) {
     if (!file || dialogOpen()) return;
-    const folder = `/tmp/dropped/${++dropped}`;
     const bytes = new Uint8Array(await file.arrayBuffer());
-    Module.FS.mkdirTree(folder);
-    Module.FS.writeFile(`${folder}/${file.name}`, bytes);
-    post(null, () => enter('lm_file_dropped', ['string'], [`${folder}/${file.name}`]));
+    const copy = `/${file.name}`;
+    post(null, () => {
+      Module.FS.writeFile(copy, bytes);
+      return enter('lm_file_dropped', ['string'], [copy]);
+    });
   }
 
   function wireControls() {
@@ -176,6 +195,21 @@ var Module = (() => {
     });
     $('export-history').addEventListener('click', () =>
       download(historyName, new TextEncoder().encode(localStorage.getItem(historyKey) || '')));
+    // A set chosen replaces the one kept; the program takes it, checked whole, when it starts.
+    $('choose-images').addEventListener('click', () => $('image-files').click());
+    $('image-files').addEventListener('change', async () => {
+      const chosen = [...$('image-files').files];
+      $('image-files').value = '';
+      if (!chosen.length) return;
+      if (Module._lm_update_running()) {
+        $('saved').textContent = 'Образы прошивки можно выбрать после обновления';
+        return;
+      }
+      const files = [];
+      for (const file of chosen) files.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+      await keepImageFiles(files);
+      location.reload();
+    });
     if (window.showDirectoryPicker) {
       $('backup-folder').hidden = false;
       $('backup-folder').addEventListener('click', async () => {
@@ -208,8 +242,15 @@ var Module = (() => {
     Module.FS.mkdirTree(backups);
     const history = localStorage.getItem(historyKey);
     if (history) Module.FS.writeFile(`${backups}/${historyName}`, history);
+    let images = '';
+    const imageFiles = await loadImageFiles();
+    if (imageFiles && imageFiles.length) {
+      Module.FS.mkdirTree(imagesFolder);
+      for (const file of imageFiles) Module.FS.writeFile(`${imagesFolder}/${file.name}`, file.bytes);
+      images = imagesFolder;
+    }
     wireControls();
-    post(null, () => enter('lm_start', ['string'], [params.get('meters') || '']));
+    post(null, () => enter('lm_start', ['string', 'string'], [params.get('meters') || '', images]));
 
     const hid = Module.lmWebHid;
     hid.onChange = () => post('device', () => enter('lm_device_change'));
@@ -224,16 +265,24 @@ var Module = (() => {
     hid.onChange();
   }
 
-  // One page per browser: two tabs would interleave their commands to one meter.
+  // One page per browser: two tabs would interleave their commands to one meter. A second
+  // tab waits, and starts once the first one is closed.
   function startAlone() {
     if (!navigator.locks) return start();
+    const forever = new Promise(() => {});
     navigator.locks.request('lm-updater', { ifAvailable: true }, (lock) => {
-      if (!lock) {
-        $('Label1').textContent = 'Страница уже открыта в другой вкладке';
-        return null;
+      if (lock) {
+        start();
+        return forever;
       }
-      start();
-      return new Promise(() => {});  // held for as long as the page lives
+      const label = $('Label1').textContent;
+      $('Label1').textContent = 'Страница уже открыта в другой вкладке';
+      navigator.locks.request('lm-updater', () => {
+        $('Label1').textContent = label;
+        start();
+        return forever;
+      });
+      return null;
     });
   }
 
