@@ -40,12 +40,19 @@ Module.lmWebHid = (() => {
     entry.pending = true;
     let timer;
     const late = new Promise((resolve) => { timer = setTimeout(() => resolve(UNANSWERED), deadline); });
-    const settled = call(entry.device).then(
+    const settled = call(entry).then(
       (value) => { entry.pending = false; return value; },
       () => { entry.pending = false; return FAILED; });
     const result = await Promise.race([settled, late, entry.gone.then(() => FAILED)]);
     clearTimeout(timer);
     return result;
+  }
+
+  // A transfer opens the device when needed, as the seam's transfers do.
+  async function opened(entry) {
+    await entry.closing;
+    if (!entry.device.opened) await entry.device.open();
+    return entry.device;
   }
 
   api.list = () => {
@@ -88,12 +95,13 @@ Module.lmWebHid = (() => {
 
   // Exactly the data bytes: WebHID sends a short report as it is, unpadded.
   api.send = (id, reportId, bytes, deadline) =>
-    bounded(id, (device) => device.sendFeatureReport(reportId, bytes).then(() => DONE), deadline);
+    bounded(id, (entry) => opened(entry).then((device) => device.sendFeatureReport(reportId, bytes)).then(() => DONE),
+      deadline);
 
   // The data bytes without the ID byte, as WebHID gives them; a platform that puts the ID
   // first has it taken off.
   api.receive = (id, reportId, length, deadline) =>
-    bounded(id, (device) => device.receiveFeatureReport(reportId).then((view) => {
+    bounded(id, (entry) => opened(entry).then((device) => device.receiveFeatureReport(reportId)).then((view) => {
       const bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
       if (bytes.length === length) return bytes.slice();
       if (bytes.length === length + 1 && bytes[0] === reportId) return bytes.slice(1);

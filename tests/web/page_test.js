@@ -1,6 +1,6 @@
 // The test page (build-web/test-site, over a virtual meter) in Debian's Chromium, headless, as a
 // user would use it: a whole update with its backup downloaded, then that backup chosen for a
-// restore and the restore's question answered; an owner's image set chosen as a folder, taken
+// restore and the restore's question answered; a cut-off update repaired; an owner's image set chosen as a folder, taken
 // when whole and refused whole with one byte wrong. Screenshots go beside the site.
 //
 //   node tests/web/page_test.js build-web/test-site
@@ -79,6 +79,24 @@ async function imageSetCases(browser, base) {
   }
 }
 
+// A meter whose last update was cut off (marker 136) is repaired by a whole update, its
+// backup saved first as for any other.
+async function repairCase(browser, base) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  try {
+    await page.goto(`${base}/index.html?meters=11:B1.20:136`);
+    await page.waitForSelector('#B1:not([disabled])', { timeout: 30000 });
+    const backup = page.waitForEvent('download', { timeout: 30000 });
+    await page.click('#B1');
+    assert.match((await backup).suggestedFilename(), /\.hex$/);
+    await waitForLine(page, 'Процесс завершен успешно !!', 180000);
+    await page.screenshot({ path: path.join(shots, 'web-repaired.png') });
+  } finally {
+    await context.close();
+  }
+}
+
 async function main() {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
@@ -145,6 +163,7 @@ async function main() {
 
     assert.deepEqual(errors, []);
     await imageSetCases(browser, base);
+    await repairCase(browser, base);
     console.log(`page test: update, backup ${backupName}, restore; ${afterUpdate.length} log lines, ${records.length} history records`);
   } catch (error) {
     // What the page said, to see why.
