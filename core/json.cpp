@@ -9,8 +9,9 @@
 namespace {
 
 // Reads a number the grammar accepted. An out-of-range one is still a number; it leaves
-// `number` as it was. libc++ before 17 has no floating-point from_chars; there a stream in
-// the classic locale reads the same form.
+// `number` as it was. from_chars has no locale at all (strtod reads the C locale's form only
+// where the program never sets another locale). libc++ before 17 has no floating-point
+// from_chars; there a stream in the classic locale reads the same form.
 bool ReadNumber(const std::string& text, double& number)
 {
 #if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
@@ -148,8 +149,6 @@ private:
         }
         out.kind = JsonValue::Kind::Number;
         out.text = text_.substr(first, pos_ - first);
-        // strtod reads the C locale's form only where the program never sets another locale;
-        // from_chars has no locale at all.
         return ReadNumber(out.text, out.number);
     }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/backup_file.h"
 #include "shell/faces_need.h"
 #include "shell/shell.h"
 #include "web/page_backend.h"
