@@ -231,7 +231,7 @@ var Module = (() => {
   }
 
   function supportedFilters() {
-    const text = Module.UTF8ToString(Module._lm_supported_meters());
+    const text = Module.ccall('lm_supported_meters', 'string', [], []);
     return text.trim().split('\n').map((line) => {
       const [vendorId, productId] = line.split(' ').map(Number);
       return { vendorId, productId };

@@ -105,6 +105,11 @@ async function main() {
   let page;
   try {
     const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 640, height: 380 } });
+    // The browser's device chooser, which a headless browser cannot show, stands in by a
+    // record of what it was asked for.
+    await context.addInitScript(() => {
+      if (navigator.hid) navigator.hid.requestDevice = async (options) => { window.requestedFilters = options.filters; return []; };
+    });
     page = await context.newPage();
     page.on('pageerror', (error) => errors.push(String(error)));
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
@@ -113,6 +118,13 @@ async function main() {
     // The poll read the meter: B1 comes on.
     await page.waitForSelector('#B1:not([disabled])', { timeout: 30000 });
     await page.screenshot({ path: path.join(shots, 'web-polled.png') });
+
+    // "Подключить прибор…" asks the browser for exactly the three meters the program supports.
+    await page.click('#connect');
+    await page.waitForFunction(() => window.requestedFilters, null, { timeout: 10000 });
+    assert.deepEqual(await page.evaluate(() => window.requestedFilters), [
+      { vendorId: 0x104d, productId: 0x2543 }, { vendorId: 0xff4d, productId: 0xf544 },
+      { vendorId: 0xff4d, productId: 0xf543 }]);
 
     // The update: its backup comes as a download first, then the streaming to the end.
     const backupDownload = page.waitForEvent('download', { timeout: 30000 });
