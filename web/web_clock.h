@@ -3,7 +3,8 @@
 #include "core/clock.h"
 
 // The system clock, whose waits give the page back to the browser instead of blocking it. A
-// wait is timed in the page's worker (web/ticker.js), which a hidden tab does not throttle.
+// wait is timed in the page's worker (web/ticker.js): a hidden tab throttles the page's own
+// timers, not a dedicated worker's.
 class WebClock final : public Clock {
 public:
     void Sleep(int milliseconds) override;

@@ -1,10 +1,12 @@
 #!/bin/sh
 # In the kernel tests' guest (tests/kernel/run_kernel_hid.sh, as its LM_GUEST_RUNNER): the
-# page users get, served on 127.0.0.1, in the host's Chromium with the managed policy granting
-# the gadget meter, driven by guest_page_test.js:  guest_web.sh DRIVER [ignored...]
+# page users get, built with the stand-in images allowed (build-web/kernel-site), served on
+# 127.0.0.1, in the host's Chromium with the managed policy granting the gadget meter, driven
+# by guest_page_test.js; then the meter's side checked (web_guest_checks, from the default
+# build):  guest_web.sh DRIVER [ignored...]
 driver=$1
 here=$(cd "$(dirname "$0")" && pwd)
-site=$(cd "$here/../../build-web/site" 2>/dev/null && pwd) || { echo "guest: no build-web/site"; exit 1; }
+site=$(cd "$here/../../build-web/kernel-site" 2>/dev/null && pwd) || { echo "guest: no build-web/kernel-site"; exit 1; }
 port=8765
 
 ip link set lo up 2>/dev/null || ifconfig lo 127.0.0.1 up
@@ -29,4 +31,8 @@ server=$!
 node "$driver" "http://127.0.0.1:$port" "$LM_RESULTS"
 rc=$?
 kill $server 2>/dev/null
-exit $rc
+[ $rc -eq 0 ] || exit $rc
+
+# The meter's side: unplugged, the gadget leaves its state behind for the checks.
+echo "" > "$LM_UDC_FILE"
+"$here/../../build/tests/web/web_guest_checks" --gtest_color=no
