@@ -38,6 +38,8 @@ const char* NoAccessAdvice(HidDevice::NoAccessReason reason)
 
 }  // namespace
 
+std::span<const SupportedMeter> SupportedMeters() { return kSupportedMeters; }
+
 const SupportedMeter* FindSupportedMeter(std::uint16_t vendor_id, std::uint16_t product_id)
 {
     const auto it = std::find_if(kSupportedMeters.begin(), kSupportedMeters.end(), [&](const auto& m) {

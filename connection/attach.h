@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "core/context.h"
@@ -19,6 +20,8 @@ struct SupportedMeter {
 
 // Null for a device the program does not support.
 const SupportedMeter* FindSupportedMeter(std::uint16_t vendor_id, std::uint16_t product_id);
+// Every meter the program supports (a browser is asked for exactly these).
+std::span<const SupportedMeter> SupportedMeters();
 
 // The handlers of the HID controller's events.
 void HIDDeviceChange(Context& ctx, HidController& controller);

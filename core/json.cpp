@@ -1,10 +1,30 @@
 #include "core/json.h"
 
 #include <charconv>
+#include <locale>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
 namespace {
+
+// Reads a number the grammar accepted. An out-of-range one is still a number; it leaves
+// `number` as it was. from_chars has no locale at all (strtod reads the C locale's form only
+// where the program never sets another locale). libc++ before 17 has no floating-point
+// from_chars; there a stream in the classic locale reads the same form.
+bool ReadNumber(const std::string& text, double& number)
+{
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    double value = 0;
+    if (stream >> value) number = value;
+    return true;
+#else
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc{} || error == std::errc::result_out_of_range;
+#endif
+}
 
 class Parser {
 public:
@@ -129,10 +149,7 @@ private:
         }
         out.kind = JsonValue::Kind::Number;
         out.text = text_.substr(first, pos_ - first);
-        // strtod reads the C locale's form only where the program never sets another locale;
-        // from_chars has no locale at all.
-        const auto [end, error] = std::from_chars(out.text.data(), out.text.data() + out.text.size(), out.number);
-        return error == std::errc{} || error == std::errc::result_out_of_range;
+        return ReadNumber(out.text, out.number);
     }
 
     bool Hex4(unsigned& code)

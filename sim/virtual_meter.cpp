@@ -10,6 +10,20 @@
 
 namespace {
 
+// libc++ before 14 has no std::bit_cast.
+template <typename To, typename From>
+To BitCast(const From& from)
+{
+#if defined(__cpp_lib_bit_cast)
+    return std::bit_cast<To>(from);
+#else
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+#endif
+}
+
 // The firmware's own view of the report and its commands.
 constexpr std::size_t kArgHigh = 1;
 constexpr std::size_t kArgLow = 2;
@@ -244,12 +258,12 @@ float VirtualMeter::SettingsFloat(std::uint16_t address) const
 {
     std::uint32_t word = 0;
     for (int i = 3; i >= 0; --i) word = word << 8 | SettingsByte(static_cast<std::uint16_t>(address + i));
-    return std::bit_cast<float>(word);
+    return BitCast<float>(word);
 }
 
 void VirtualMeter::SetSettingsFloat(std::uint16_t address, float value)
 {
-    const std::uint32_t word = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t word = BitCast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i)
         SetSettingsByte(static_cast<std::uint16_t>(address + i), static_cast<std::uint8_t>(word >> (8 * i)));
 }
