@@ -338,6 +338,16 @@ void TMForm::ShowMessage(const std::string& text)
     MessageBoxW(nullptr, Wide(text).c_str(), L"", MB_OK);
 }
 
+// The system takes a window for hung when its thread has not called PeekMessage for 5 s, and
+// replaces it by a ghost that offers to end the program. A peek that removes nothing and
+// looks only at posted messages resets that, and runs nothing: without PM_QS_SENDMESSAGE no
+// message sent from another thread (a device broadcast) is dispatched to our window here.
+void TMForm::KeepAlive()
+{
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE);
+}
+
 bool TMForm::Ask(const std::string& question)
 {
     // Owner-less as the message box: the update it asks about goes on meanwhile.

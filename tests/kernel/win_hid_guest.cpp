@@ -294,6 +294,7 @@ public:
     bool OptionChecked(OptionBox box) const override { return checked_[static_cast<std::size_t>(box)]; }
     void SetDiagnosticText(const std::string&) override {}
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void KeepAlive() override {}
     bool Ask(const std::string&) override { return false; }
     std::string DocumentsFolder() override { return documents_folder; }
     void EndProgram(const std::string&) override {}
@@ -355,6 +356,7 @@ const char* PollName(PollOutcome outcome)
     case PollOutcome::Complete: return "complete";
     case PollOutcome::Failed: return "failed";
     case PollOutcome::Silent: return "silent";
+    case PollOutcome::Partial: return "partial";
     case PollOutcome::Busy: return "busy";
     }
     return "?";
