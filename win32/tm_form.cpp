@@ -339,13 +339,16 @@ void TMForm::ShowMessage(const std::string& text)
 }
 
 // The system takes a window for hung when its thread has not called PeekMessage for 5 s, and
-// replaces it by a ghost that offers to end the program. A peek that removes nothing and
-// looks only at posted messages resets that, and runs nothing: without PM_QS_SENDMESSAGE no
-// message sent from another thread (a device broadcast) is dispatched to our window here.
+// replaces it by a ghost that offers to end the program. A peek that removes nothing resets
+// that. Without PM_QS_SENDMESSAGE it should dispatch no message sent from another thread
+// either, but Wine dispatches them all the same: one that would run the shell meanwhile (a
+// click sent to a button) is posted again, and runs after the handler (HandleMessage).
 void TMForm::KeepAlive()
 {
+    keeping_alive_ = true;
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE);
+    keeping_alive_ = false;
 }
 
 bool TMForm::Ask(const std::string& question)

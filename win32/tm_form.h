@@ -111,5 +111,6 @@ private:
     std::string documents_;  // empty: the user's
     std::string dropped_;  // the file of a drop, until its question is asked
     bool running_loop_ = false;
+    bool keeping_alive_ = false;  // inside KeepAlive's peek: the shell's messages wait
     int log_width_ = 0;  // of the widest line in LB, in pixels
 };
