@@ -228,13 +228,15 @@ bool Shell::HoldMeter()
     return true;
 }
 
-// What the other program did to the meter meanwhile is unknown: it counts as not yet polled.
+// What the other program did to the meter meanwhile is unknown: it counts as not yet polled,
+// and a reading spread over ticks starts afresh.
 void Shell::ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder)
 {
     if (state_.BusyDevice.lock() != device) port_.LogAppend(std::string(kBusyText) + (holder.empty() ? "" : ": " + holder));
     state_.BusyDevice = device;
     state_.BusyHolder = holder;
     state_.PolledDevice.reset();
+    state_.Reading = {};
     state_.OptionsLive = false;
     port_.SetStatusText(kBusyText);
     port_.SetUpdateButtonEnabled(false);

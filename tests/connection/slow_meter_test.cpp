@@ -17,6 +17,7 @@
 
 #include "connection/status_poll.h"
 #include "device/command.h"
+#include "device/settings_memory.h"
 #include "doubles/recording_window.h"
 #include "doubles/virtual_clock.h"
 #include "hid/native_device.h"
@@ -162,6 +163,24 @@ TEST_F(SlowMeterTest, AFastMeterIsReadInOneTickAndPolledOnceASecond)
     EXPECT_EQ(p->state().LastPoll, PollOutcome::Complete);
     EXPECT_EQ(LastTimer1Start(), "start Timer1 1000");
     for (const std::string& line : p->face.log) EXPECT_EQ(line.find("медленно"), std::string::npos) << line;
+}
+
+// Another program's turn between two ticks of a reading: what it did to the meter meanwhile is
+// unknown, so the reading starts afresh rather than join bytes from before and after it.
+TEST_F(SlowMeterTest, AReadingCutByAnotherProgramsTurnStartsAfresh)
+{
+    peer->SetPace(clock, 90ms);
+    ASSERT_TRUE(ReadWhole());
+    ASSERT_EQ(p->face.status.rfind("Текущая версия прошивки ", 0), 0u) << p->face.status;
+    ASSERT_EQ((Tick(), p->state().LastPoll), PollOutcome::Partial);  // the marker read: complete
+
+    ASSERT_TRUE(backend.HoldFromOutside(handle, "lm-updater-cli (pid 42)"));
+    ASSERT_EQ((Tick(), p->state().LastPoll), PollOutcome::Busy);
+    meter->SetMarker(ee::kMarkerUpdating);  // the other program's update began
+    backend.ReleaseFromOutside(handle);
+
+    ASSERT_TRUE(ReadWhole());
+    EXPECT_EQ(p->face.status.rfind("Перезагрузите прошивку ", 0), 0u) << p->face.status;
 }
 
 // What used to be refused at the first second: each runs to its end at a slow meter, and a
