@@ -51,19 +51,15 @@ bool Fetch(Context& ctx, HidDevice& device, Report& report)
     return Timed(ctx, [&] { return device.GetFeature(report.data(), TransferLength(device)); });
 }
 
-void MarkSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, const char* line)
-{
-    if (ctx.state.SilentDevice.lock() == device) return;
-    ctx.state.SilentDevice = device;
-    ctx.window.LogAppend(line);
-}
-
 // After a transfer: a meter that did not answer is left alone from now on, and told about
 // once, however many commands fail on it.
 bool WentSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, bool transfer_ok)
 {
     if (transfer_ok || !device->StoppedAnswering()) return false;
-    MarkSilent(ctx, device, "Прибор не отвечает");
+    if (ctx.state.SilentDevice.lock() != device) {
+        ctx.state.SilentDevice = device;
+        ctx.window.LogAppend("Прибор не отвечает");
+    }
     return true;
 }
 
