@@ -371,6 +371,12 @@ void TMForm::ShowMessage(const std::string& text)
     WaitForAnswer(box);
 }
 
+// Nothing to do, deliberately. A compositor's ping (Wayland's xdg_wm_base, X11's _NET_WM_PING)
+// is answered only while Qt processes events, and every way of letting it do so delivers our
+// timers, device notices or clicks too, which a long handler must not see in its middle. The
+// desktops only offer to end a window that stays unanswering; they never end it themselves.
+void TMForm::KeepAlive() {}
+
 bool TMForm::Ask(const std::string& question)
 {
     QMessageBox box;

@@ -62,6 +62,7 @@ public:
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     bool Ask(const std::string& question) override;
+    void KeepAlive() override;
     std::string DocumentsFolder() override;
     void EndProgram(const std::string& file) override;
 

@@ -69,6 +69,7 @@ public:
     void SetDiagnosticText(const std::string& text) override { diagnostic = text; }
     void ShowMessage(const std::string& text) override;
     bool Ask(const std::string& question) override;
+    void KeepAlive() override {}  // a console is never taken for hung
     std::string DocumentsFolder() override { return documents_folder_ ? documents_folder_() : std::string(); }
     void EndProgram(const std::string&) override {}  // the command line leaves other programs alone
     std::string ProgramName() const override { return "command-line"; }

@@ -53,7 +53,11 @@ bool MeterSession::Poll()
     for (;;) {
         const PollOutcome outcome = shell_.Poll();
         if (outcome == PollOutcome::Complete) return true;
-        if (!Attached() || Stopped() || loop_.Now() >= end) return false;
+        if (!Attached() || Stopped()) return false;
+        // A slow meter's reading goes on at once: a console has no window to give back, and
+        // every such tick gets further.
+        if (outcome == PollOutcome::Partial) continue;
+        if (loop_.Now() >= end) return false;
         const LoopTime pause = outcome == PollOutcome::Busy ? kBusyRetry : Shell::Interval(TimerId::Timer1);
         loop_.RunUntil([&] { return !Attached() || Stopped(); }, std::min<LoopTime>(pause, end - loop_.Now()));
     }

@@ -34,6 +34,11 @@ public:
     // timers, device events and clicks on the main window go on.
     virtual void ShowMessage(const std::string& text) = 0;
 
+    // Called between the transfers of a long handler (a backup at a slow meter reads for
+    // minutes): lets the system see the window alive, so it is not taken for hung, without
+    // handling any event or running any handler meanwhile.
+    virtual void KeepAlive() = 0;
+
     // The user's documents folder (UTF-8); empty when there is none. The backup makes it when
     // it is missing in an existing home.
     virtual std::string DocumentsFolder() = 0;

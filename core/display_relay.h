@@ -27,6 +27,7 @@ public:
     bool OptionChecked(OptionBox box) const override { return target_.OptionChecked(box); }
     void SetDiagnosticText(const std::string& text) override { target_.SetDiagnosticText(text); }
     void ShowMessage(const std::string& text) override { target_.ShowMessage(text); }
+    void KeepAlive() override { target_.KeepAlive(); }
     std::string DocumentsFolder() override { return target_.DocumentsFolder(); }
 
 private:

@@ -34,6 +34,7 @@ enum class PollOutcome {
     Complete,  // every reading went through: B1 and the options are on
     Failed,    // a reading failed; the tick ended early
     Silent,    // the meter does not answer
+    Partial,   // a slow meter: the tick read what fits in its budget, the next goes on
     Busy,      // another program holds the meter; nothing was sent
 };
 
@@ -46,6 +47,20 @@ enum class UpdateOutcome {
     Unfinished,  // a step failed: the marker says "update started"
     MeterGone,   // the meter went away
     Succeeded,   // the marker says "complete"
+};
+
+// A poll's reading of a slow meter spreads over several ticks: where it stopped, and what it
+// has read so far (connection/status_poll.cpp).
+struct PollProgress {
+    std::weak_ptr<HidDevice> device;  // the meter being read; another one starts afresh
+    std::uint32_t update_generation = 0;  // an update since starts afresh too
+    std::size_t step = 0;                 // the next step; 0 begins a reading
+    std::uint8_t marker = 0;
+    std::uint16_t battery_raw = 0;
+    std::array<std::uint8_t, 4> battery_factor{};
+    std::string identity;
+    std::array<std::uint8_t, 5> version{};
+    std::array<std::uint8_t, 3> options{};
 };
 
 // All program state: one instance, owned by the shell, alive for the whole process.
@@ -76,7 +91,10 @@ struct UpdaterState {
     // A meter that stopped answering: no transfer goes to it but the poll's one probe a tick,
     // until it answers that or is plugged in again.
     std::weak_ptr<HidDevice> SilentDevice;
-    std::chrono::microseconds SlowTransferTime{0};  // of the slow transfers in a row just made
+    // Every transfer made, and the time spent in them: a handler takes the difference.
+    std::chrono::microseconds TransferTime{0};
+    std::uint64_t TransferCount = 0;
+    std::chrono::microseconds LastKeepAlive{0};  // the clock's time of the last KeepAlive
 
     // Status poll
     // The meter's identity as its registers give it: the hardware letter and 32 hexadecimal
@@ -93,6 +111,10 @@ struct UpdaterState {
     // it; a meter that is not it has not been read yet, and no update starts on it.
     std::weak_ptr<HidDevice> PolledDevice;
     PollOutcome LastPoll = PollOutcome::None;
+    PollProgress Reading;
+    // A meter whose reading did not fit in one tick: polled more sparsely (the shell) until
+    // a tick reads it whole again.
+    std::weak_ptr<HidDevice> SlowDevice;
     std::uint32_t PollTicks = 0;  // ticks that reached an outcome, so a face can wait for the next
 
     // A meter another program holds: nothing is sent to it until it is free again.

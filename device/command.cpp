@@ -23,15 +23,21 @@ std::size_t TransferLength(HidDevice& device)
     return std::min(reported, kReportSize);
 }
 
-// Every transfer is timed: a run of slow ones is a meter that does not really answer.
+// Every transfer is timed and counted, so a handler can tell how long the meter kept it; and
+// one that has run for a while lets the system see the window alive before going on.
 template <typename Transfer>
 bool Timed(Context& ctx, Transfer&& transfer)
 {
     const std::chrono::microseconds start = ctx.clock.Elapsed();
     const bool ok = transfer();
-    const std::chrono::microseconds took = ctx.clock.Elapsed() - start;
-    std::chrono::microseconds& slow = ctx.state.SlowTransferTime;
-    slow = took > kSlowTransfer ? slow + took : std::chrono::microseconds{0};
+    const std::chrono::microseconds end = ctx.clock.Elapsed();
+    UpdaterState& s = ctx.state;
+    s.TransferTime += end - start;
+    ++s.TransferCount;
+    if (end - s.LastKeepAlive >= kKeepAliveEvery) {
+        s.LastKeepAlive = end;
+        ctx.window.KeepAlive();
+    }
     return ok;
 }
 
@@ -45,27 +51,16 @@ bool Fetch(Context& ctx, HidDevice& device, Report& report)
     return Timed(ctx, [&] { return device.GetFeature(report.data(), TransferLength(device)); });
 }
 
-void MarkSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, const char* line)
-{
-    if (ctx.state.SilentDevice.lock() == device) return;
-    ctx.state.SilentDevice = device;
-    ctx.window.LogAppend(line);
-}
-
-// After a transfer: a meter that did not answer, or answers far slower than any healthy one,
-// is left alone from now on, and told about once, however many commands fail on it.
+// After a transfer: a meter that did not answer is left alone from now on, and told about
+// once, however many commands fail on it.
 bool WentSilent(Context& ctx, const std::shared_ptr<HidDevice>& device, bool transfer_ok)
 {
-    if (ctx.state.SlowTransferTime >= kSlowBudget) {
-        ctx.state.SlowTransferTime = std::chrono::microseconds{0};
-        MarkSilent(ctx, device, "Прибор отвечает слишком медленно");
-        return true;
+    if (transfer_ok || !device->StoppedAnswering()) return false;
+    if (ctx.state.SilentDevice.lock() != device) {
+        ctx.state.SilentDevice = device;
+        ctx.window.LogAppend("Прибор не отвечает");
     }
-    if (!transfer_ok && device->StoppedAnswering()) {
-        MarkSilent(ctx, device, "Прибор не отвечает");
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool IsSilent(const UpdaterState& s, const std::shared_ptr<HidDevice>& device)
@@ -97,11 +92,7 @@ bool ProbeSilentMeter(Context& ctx)
     const std::shared_ptr<HidDevice> held = ctx.state.CurrentDevice;
     if (!held) throw DeviceAbsent();
     Report probe{};
-    const std::chrono::microseconds start = ctx.clock.Elapsed();
-    if (!held->GetFeature(probe.data(), TransferLength(*held))) return false;
-    // Answering again means answering as a healthy meter does, not merely in the end.
-    if (ctx.clock.Elapsed() - start > kSlowTransfer) return false;
-    ctx.state.SlowTransferTime = std::chrono::microseconds{0};
+    if (!Timed(ctx, [&] { return held->GetFeature(probe.data(), TransferLength(*held)); })) return false;
     ctx.state.SilentDevice.reset();
     ctx.window.LogAppend("Прибор снова отвечает");
     return true;
@@ -119,8 +110,7 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
         s.LastTransferOk = false;
         return false;
     }
-    // A transfer the meter did not answer ends the command, and so does one too slow: retries
-    // would only wait again.
+    // A transfer the meter did not answer ends the command: retries would only wait again.
     const auto stopped = [&] { return WentSilent(ctx, held, s.LastTransferOk); };
     const std::string code = std::to_string(opcode);
     std::uint8_t attempts = 0;

@@ -38,12 +38,14 @@ inline constexpr std::uint8_t kRegisterAccess = 30;
 }  // namespace opcode
 
 // A healthy meter answers a transfer in a few milliseconds (25 ms at worst under Wine in an
-// emulated machine, with room here for a loaded one). Transfers slower than kSlowTransfer, one
-// after another, that add up to kSlowBudget make a meter that does not really answer: it is
-// then treated as silent, so a poll tick gives the window back within about a second, and it
-// answers again only when a probe is fast.
-inline constexpr std::chrono::milliseconds kSlowTransfer{80};
-inline constexpr std::chrono::milliseconds kSlowBudget{1000};
+// emulated machine); over USB redirection or a virtual machine's passthrough a working meter
+// may take ten times that. A slow meter is judged by the time a handler spends in transfers
+// (the status poll's budget, connection/poll_steps.h), never by one transfer: only a transfer
+// the transport's deadline ends unanswered makes the meter silent.
+//
+// How often a long handler lets the system see the window alive between its transfers
+// (WindowDisplay::KeepAlive); a window that reads no message for 5 s is taken for hung.
+inline constexpr std::chrono::milliseconds kKeepAliveEvery{250};
 
 // The meter's waits.
 inline constexpr int kCommandWaitMs = 10;  // retry of a failed transfer, after a busy answer
@@ -68,7 +70,8 @@ bool SendCommand(Context& ctx, std::uint8_t opcode, bool verify, SendRetry retry
 bool MeterSilent(const UpdaterState& state);
 
 // The one transfer a meter that stopped answering gets per poll tick: a fetch of its report,
-// which changes nothing in the meter. True, logged, when it answered: it is no longer silent.
+// which changes nothing in the meter. True, logged, when it answered, however slowly: it is
+// no longer silent.
 bool ProbeSilentMeter(Context& ctx);
 
 // The two argument bytes of a command in OutReport: the high byte in 1, the low in 2.

@@ -17,21 +17,31 @@ std::string Hex2(std::uint8_t value)
     return text;
 }
 
+static_assert(kIdentityParts == 1 + kIdentityIndices1.size() + kIdentityIndices2.size());
+
 }  // namespace
+
+bool ReadIdentityPart(Context& ctx, std::size_t part, std::string& so_far)
+{
+    std::uint8_t value = 0;
+    if (part == 0) {
+        if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
+        so_far += CharFromCode(kHardwareLetterA + value);
+        return true;
+    }
+    const std::size_t first = part - 1;
+    const bool first_set = first < kIdentityIndices1.size();
+    const std::uint8_t index = first_set ? kIdentityIndices1[first] : kIdentityIndices2[first - kIdentityIndices1.size()];
+    if (!ReadIdentityByte(ctx, first_set ? IdentitySet::First : IdentitySet::Second, index, value)) return false;
+    so_far += Hex2(value);
+    return true;
+}
 
 bool ReadMeterIdentity(Context& ctx, std::string& identity)
 {
-    std::uint8_t value = 0;
-    if (!ReadRegister(ctx, reg::kHardwareLetter, value)) return false;
-    std::string read = CharFromCode(kHardwareLetterA + value);
-    for (const std::uint8_t index : kIdentityIndices1) {
-        if (!ReadIdentityByte(ctx, IdentitySet::First, index, value)) return false;
-        read += Hex2(value);
-    }
-    for (const std::uint8_t index : kIdentityIndices2) {
-        if (!ReadIdentityByte(ctx, IdentitySet::Second, index, value)) return false;
-        read += Hex2(value);
-    }
+    std::string read;
+    for (std::size_t part = 0; part < kIdentityParts; ++part)
+        if (!ReadIdentityPart(ctx, part, read)) return false;
     identity = read;
     return true;
 }

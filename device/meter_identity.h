@@ -12,6 +12,12 @@ class HidDevice;
 // nothing in the state.
 bool ReadMeterIdentity(Context& ctx, std::string& identity);
 
+// The same one command at a time, for a reading spread over several poll ticks: part `part`
+// (0 to kIdentityParts - 1, in order) appended to `so_far`. False, `so_far` untouched, when
+// its read failed.
+inline constexpr std::size_t kIdentityParts = 17;
+bool ReadIdentityPart(Context& ctx, std::size_t part, std::string& so_far);
+
 // Whether the meter plugged in now is `device` and answers with `identity`, read again: asked
 // just before an operation's first write, since a question or a swap on the bench may have
 // come between. Unknown: it is gone, or its identity could not be read.

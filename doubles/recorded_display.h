@@ -27,6 +27,10 @@ public:
     std::string diagnostic;             // E1
     std::string documents_folder;
 
+    int keep_alives = 0;  // KeepAlive calls
+    // Runs at every KeepAlive, as the face's system would see it.
+    std::function<void()> on_keep_alive;
+
     // Runs while a message box is open, standing in for the events of its nested loop.
     std::function<void(const std::string&)> while_message_open;
 
@@ -47,6 +51,11 @@ public:
     {
         messages.push_back(text);
         if (while_message_open) while_message_open(text);
+    }
+    void KeepAlive() override
+    {
+        ++keep_alives;
+        if (on_keep_alive) on_keep_alive();
     }
     std::string DocumentsFolder() override { return documents_folder; }
 };

@@ -19,11 +19,10 @@ namespace fuzz {
 namespace {
 
 constexpr UsbIds kMouse{0x046D, 0xC077};
-// How long each transfer of a meter that turned slow takes: just past a healthy meter's
-// longest, up to one transfer past the whole budget.
-constexpr std::chrono::milliseconds kSlowPaces[] = {kSlowTransfer + std::chrono::milliseconds(5),
-                                                    std::chrono::milliseconds(100), std::chrono::milliseconds(400),
-                                                    kSlowBudget + std::chrono::milliseconds(500)};
+// How long each transfer of a meter that turned slow takes: from a little past a healthy
+// meter's longest to just inside the transport's deadline, which would make it silent.
+constexpr std::chrono::milliseconds kSlowPaces[] = {std::chrono::milliseconds(75), std::chrono::milliseconds(90),
+                                                    std::chrono::milliseconds(150), std::chrono::milliseconds(400)};
 
 }  // namespace
 

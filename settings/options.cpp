@@ -39,14 +39,21 @@ void OptionClick(Context& ctx, OptionBox box)
 
 void RefreshOptions(Context& ctx)
 {
+    OptionBytes values{};
+    std::uint8_t value = 0;  // a failed read shows whatever the read left here
+    for (std::size_t i = 0; i < kOptionAddresses.size(); ++i) {
+        ReadEE(ctx, kOptionAddresses[i], value);
+        values[i] = value;
+    }
+    ShowOptions(ctx, values);
+}
+
+void ShowOptions(Context& ctx, const OptionBytes& values)
+{
     // Setting a box raises its click handler; this keeps the values just read from going back.
     ctx.state.OptionsLive = false;
-    std::uint8_t value = 0;  // a failed read shows whatever the read left here
-    ReadEE(ctx, ee::kOptionAutoSave, value);
-    ctx.window.SetOptionChecked(OptionBox::C1, value == 1);
-    ReadEE(ctx, ee::kOptionTurnSwapA, value);
-    ctx.window.SetOptionChecked(OptionBox::C2, value != kTurnActionShort);
-    ReadEE(ctx, ee::kOptionMenuSwap, value);
-    ctx.window.SetOptionChecked(OptionBox::C3, value != 0);
+    ctx.window.SetOptionChecked(OptionBox::C1, values[0] == 1);
+    ctx.window.SetOptionChecked(OptionBox::C2, values[1] != kTurnActionShort);
+    ctx.window.SetOptionChecked(OptionBox::C3, values[2] != 0);
     ctx.state.OptionsLive = true;
 }

@@ -45,6 +45,7 @@ PollOutcome Shell::Poll()
         state_.LastPoll = PollOutcome::Busy;
         ++state_.PollTicks;
     }
+    PaceThePoll();
     return state_.LastPoll;
 }
 

@@ -34,7 +34,7 @@ void Shell::Port::SetTimerEnabled(TimerId timer, bool enabled)
     if (on == enabled || (enabled && shell_.closed_)) return;
     on = enabled;
     if (enabled) {
-        shell_.face_.StartTimer(timer, Interval(timer));
+        shell_.face_.StartTimer(timer, shell_.IntervalNow(timer));
     } else {
         shell_.face_.StopTimer(timer);
     }
@@ -228,17 +228,30 @@ bool Shell::HoldMeter()
     return true;
 }
 
-// What the other program did to the meter meanwhile is unknown: it counts as not yet polled.
+// What the other program did to the meter meanwhile is unknown: it counts as not yet polled,
+// and a reading spread over ticks starts afresh.
 void Shell::ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder)
 {
     if (state_.BusyDevice.lock() != device) port_.LogAppend(std::string(kBusyText) + (holder.empty() ? "" : ": " + holder));
     state_.BusyDevice = device;
     state_.BusyHolder = holder;
     state_.PolledDevice.reset();
+    state_.Reading = {};
     state_.OptionsLive = false;
     port_.SetStatusText(kBusyText);
     port_.SetUpdateButtonEnabled(false);
     port_.SetOptionsEnabled(false);
+}
+
+void Shell::PaceThePoll()
+{
+    const bool slow = state_.CurrentDevice != nullptr && state_.SlowDevice.lock() == state_.CurrentDevice;
+    const std::chrono::milliseconds interval = slow ? kSlowPollInterval : Interval(TimerId::Timer1);
+    if (interval == poll_interval_) return;
+    poll_interval_ = interval;
+    if (!TimerEnabled(TimerId::Timer1)) return;
+    face_.StopTimer(TimerId::Timer1);
+    face_.StartTimer(TimerId::Timer1, poll_interval_);
 }
 
 void Shell::LetGo()

@@ -35,6 +35,10 @@ public:
         return std::chrono::milliseconds(TimerIntervalMs(timer));
     }
 
+    // The poll of a meter too slow to be read in one tick: the window's thread spends at most
+    // about a fifth of its time in the meter's transfers.
+    static constexpr std::chrono::milliseconds kSlowPollInterval{4000};
+
     enum class Control { B1, Button1, C1, C2, C3 };
 
     // `stop`, where the face can be asked to stop (the command line's Ctrl-C), ends the long
@@ -149,6 +153,12 @@ private:
     bool HoldMeter();
     void ShowBusy(const std::shared_ptr<HidDevice>& device, const std::string& holder);
     void LetGo();
+    // Timer1 once a second, or sparser while the current meter is slow.
+    void PaceThePoll();
+    std::chrono::milliseconds IntervalNow(TimerId timer) const
+    {
+        return timer == TimerId::Timer1 ? poll_interval_ : Interval(timer);
+    }
 
     Face& face_;
     Port port_;
@@ -166,4 +176,5 @@ private:
     std::string version_before_update_;
     bool closed_ = false;  // the face closes: no timer starts, no event runs
     std::vector<std::string> first_lines_;  // of the log, at Start
+    std::chrono::milliseconds poll_interval_ = Interval(TimerId::Timer1);
 };

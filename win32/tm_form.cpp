@@ -340,6 +340,19 @@ void TMForm::ShowMessage(const std::string& text)
     MessageBoxW(nullptr, Wide(text).c_str(), L"", MB_OK);
 }
 
+// The system takes a window for hung when its thread has not called PeekMessage for 5 s, and
+// replaces it by a ghost that offers to end the program. A peek that removes nothing resets
+// that. Without PM_QS_SENDMESSAGE it should dispatch no message sent from another thread
+// either, but Wine dispatches them all the same: one that would run the shell meanwhile (a
+// click sent to a button) is posted again, and runs after the handler (HandleMessage).
+void TMForm::KeepAlive()
+{
+    keeping_alive_ = true;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE);
+    keeping_alive_ = false;
+}
+
 bool TMForm::Ask(const std::string& question)
 {
     // Owner-less as the message box: the update it asks about goes on meanwhile.

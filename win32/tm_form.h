@@ -72,6 +72,7 @@ public:
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     bool Ask(const std::string& question) override;
+    void KeepAlive() override;
     std::string DocumentsFolder() override;
     void EndProgram(const std::string& file) override;
 
@@ -110,5 +111,6 @@ private:
     std::string documents_;  // empty: the user's
     std::string dropped_;  // the file of a drop, until its question is asked
     bool running_loop_ = false;
+    bool keeping_alive_ = false;  // inside KeepAlive's peek: the shell's messages wait
     int log_width_ = 0;  // of the widest line in LB, in pixels
 };

@@ -26,6 +26,21 @@ std::optional<Shell::Control> ControlOf(int id)
     }
 }
 
+// The messages that run the shell's handlers.
+bool RunsTheShell(UINT message)
+{
+    switch (message) {
+    case WM_COMMAND:
+    case kTickMessage:
+    case kFirstNoticeMessage:
+    case WM_TIMER:
+    case WM_DROPFILES:
+    case kDroppedMessage:
+    case WM_CLOSE: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int TMForm::RunMessageLoop()
@@ -55,6 +70,11 @@ LRESULT CALLBACK TMForm::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPAR
 
 LRESULT TMForm::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // Sent from another thread into the middle of a handler's KeepAlive: handled after it.
+    if (keeping_alive_ && RunsTheShell(message)) {
+        PostMessageW(hwnd_, message, wparam, lparam);
+        return 0;
+    }
     switch (message) {
     case WM_COMMAND:
         if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));

@@ -199,7 +199,7 @@ constexpr int kTickLimit = 4 * (128 * 17) + 100;  // far more than an update wit
 constexpr const char* kBusy = "Прибор занят другой программой";
 constexpr const char* kOtherProgram = "lm-updater-cli (pid 4242)";
 constexpr const char* kInternalError = "Внутренняя ошибка";
-constexpr const char* kTooSlow = "Прибор отвечает слишком медленно";
+constexpr const char* kSlow = "Прибор отвечает медленно: ";
 
 // One cell, run on its own program and meter.
 class CellRun {
@@ -526,8 +526,8 @@ private:
         }
     }
 
-    // A meter that stays slow: the poll goes on giving up on it, tells it once, and offers
-    // nothing.
+    // A meter that stays slow: the poll goes on reading it in parts, never takes it for silent,
+    // tells it once with its pace, and polls it more sparsely.
     void StaysSlow(Violations& v)
     {
         if (!shell().TimerEnabled(TimerId::Timer1)) {
@@ -538,11 +538,17 @@ private:
             shell().Tick(TimerId::Timer1);
             Between();
         }
-        if (state().LastPoll != PollOutcome::Silent) v.push_back("a poll of a slow meter did not end silent");
-        if (face().status != "Прибор не отвечает") v.push_back("a slow meter shows \"" + face().status + "\"");
-        if (face().update_enabled || face().options_enabled) v.push_back("B1 or the options are on for a slow meter");
-        if (std::count(face().log.begin(), face().log.end(), kTooSlow) != 1)
-            v.push_back(std::string("the log does not say once \"") + kTooSlow + "\"");
+        if (state().LastPoll != PollOutcome::Partial && state().LastPoll != PollOutcome::Complete)
+            v.push_back("a poll of a slow meter did not read on");
+        if (face().status == "Прибор не отвечает") v.push_back("a slow meter is shown not answering");
+        if (std::count_if(face().log.begin(), face().log.end(),
+                          [](const std::string& line) { return line.rfind(kSlow, 0) == 0; }) != 1)
+            v.push_back(std::string("the log does not say once \"") + kSlow + "\"");
+        std::string last_start;
+        for (const std::string& call : face().timer_calls)
+            if (call.rfind("start Timer1", 0) == 0) last_start = call;
+        if (last_start != "start Timer1 " + std::to_string(Shell::kSlowPollInterval.count()))
+            v.push_back("a slow meter is polled at \"" + last_start + "\"");
     }
 
     void CheckBusyShown(Violations& v)

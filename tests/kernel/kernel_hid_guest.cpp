@@ -397,12 +397,14 @@ TEST_F(KernelHid, AMeterThatHangsCostsATickLessThanTheKernelsHoldAndIsReadAgainL
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Прибор не отвечает"), 1) << Joined(window.log);
 }
 
-// The meter answers every control request, but 100 or 300 ms late: far slower than any healthy
-// one, and still inside the watchdog's deadline with room for a busy host's stalls, so each
-// transfer succeeds (400 ms is tried through NativeHidDevice with a node of its own). The poll tick
-// gives up on it once the slow transfers add up to the budget, tells it once, claims nothing
-// of it and keeps to one probe a tick; once it answers at once again, the poll reads it in full.
-TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
+// The meter answers every control request, but 100 or 300 ms late: far slower than a healthy
+// one, and still inside the watchdog's deadline with room for a busy host's stalls (400 ms is
+// tried through NativeHidDevice with a node of its own). A meter that answers is never taken
+// for silent: the poll reads it over several ticks, each stopping at about its budget, tells
+// its pace once and leaves the reading before standing meanwhile. At 100 ms the reading ends
+// at that pace; at 300 ms a tick reads one step (the whole reading would take half a minute),
+// and the rest is read once the meter answers at once again.
+TEST_F(KernelHid, ASlowMeterIsReadOverSeveralTicksAndNeverTakenForSilent)
 {
     ASSERT_NE(state.CurrentDevice, nullptr);
     const pid_t gadget = static_cast<pid_t>(std::atoi(Env("LM_GADGET_PID").c_str()));
@@ -410,38 +412,52 @@ TEST_F(KernelHid, AMeterFarSlowerThanAHealthyOneIsTreatedAsNotAnswering)
     // The gadget takes the delay from the signal's value before it reads its next request.
     const auto set_delay = [gadget](int ms) { return sigqueue(gadget, SIGRTMIN, sigval{.sival_int = ms}) == 0; };
     const auto count = [&](const char* line) { return std::count(window.log.begin(), window.log.end(), line); };
-    ASSERT_TRUE(window.update_enabled);
-    const std::string identity = state.MeterIdentity;
-
-    for (const int delay_ms : {100, 300}) {
-        SCOPED_TRACE(std::to_string(delay_ms) + " ms a request");
-        window.log.clear();
-        ASSERT_TRUE(set_delay(delay_ms));
-        const auto start = std::chrono::steady_clock::now();
-        Timer1Timer(ctx);  // it returned: the tick ended
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::printf("poll tick at %d ms a request: %lld ms\n", delay_ms,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        EXPECT_EQ(state.LastPoll, PollOutcome::Silent);
-        EXPECT_EQ(window.status, "Прибор не отвечает");
-        EXPECT_FALSE(window.update_enabled);
-        EXPECT_FALSE(window.options_enabled);
-        // Cut short, a tick leaves the identity as it was, never other bytes.
-        EXPECT_EQ(state.MeterIdentity, identity);
-
-        Timer1Timer(ctx);  // still slow: one probe, nothing more said
-        EXPECT_EQ(state.LastPoll, PollOutcome::Silent);
-        EXPECT_EQ(count("Прибор отвечает слишком медленно"), 1) << Joined(window.log);
-        EXPECT_EQ(count("Прибор не отвечает"), 0) << "a transfer ran past the watchdog:\n" << Joined(window.log);
-
-        ASSERT_TRUE(set_delay(0));
-        Timer1Timer(ctx);
-        EXPECT_EQ(state.LastPoll, PollOutcome::Complete) << Joined(window.log);
+    const auto pace_lines = [&] {
+        std::vector<std::string> lines;
+        std::copy_if(window.log.begin(), window.log.end(), std::back_inserter(lines), IsPaceLine);
+        return lines;
+    };
+    const auto expect_shown = [&] {
         EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
         EXPECT_TRUE(window.update_enabled);
-        EXPECT_EQ(state.MeterIdentity, identity);
-        EXPECT_EQ(count("Прибор снова отвечает"), 1) << Joined(window.log);
-    }
+        EXPECT_TRUE(window.options_enabled);
+    };
+    ASSERT_TRUE(window.update_enabled);
+    const std::string identity = state.MeterIdentity;
+    window.log.clear();
+
+    ASSERT_TRUE(set_delay(100));
+    int ticks = 0;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    do {
+        const auto start = std::chrono::steady_clock::now();
+        Timer1Timer(ctx);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        ++ticks;
+        expect_shown();  // the reading before stands while this one goes on
+    } while (state.LastPoll == PollOutcome::Partial && ticks < 40);
+    std::printf("at 100 ms a request: read in %d ticks, the longest %lld ms\n", ticks,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    EXPECT_EQ(state.LastPoll, PollOutcome::Complete) << Joined(window.log);
+    EXPECT_GT(ticks, 1) << "read in one tick";
+    EXPECT_EQ(state.MeterIdentity, identity);
+    const std::vector<std::string> told = pace_lines();
+    ASSERT_EQ(told.size(), 1u) << Joined(window.log);
+    // "Прибор отвечает медленно: <ms> мс на обмен", no faster than the gadget's delay.
+    EXPECT_GE(std::atoi(told[0].c_str() + std::string("Прибор отвечает медленно: ").size()), 100) << told[0];
+
+    ASSERT_TRUE(set_delay(300));
+    Timer1Timer(ctx);
+    EXPECT_EQ(state.LastPoll, PollOutcome::Partial) << Joined(window.log);
+    expect_shown();
+    EXPECT_EQ(pace_lines().size(), 1u) << "the same meter, told again:\n" << Joined(window.log);
+
+    ASSERT_TRUE(set_delay(0));
+    EXPECT_EQ(PollThrough(ctx, window), PollOutcome::Complete) << Joined(window.log);
+    expect_shown();
+    EXPECT_EQ(state.MeterIdentity, identity);
+    EXPECT_EQ(count("Прибор не отвечает"), 0) << "a transfer ran past the watchdog:\n" << Joined(window.log);
+    EXPECT_EQ(count("Прибор снова отвечает"), 0) << "taken for silent:\n" << Joined(window.log);
 }
 
 TEST_F(KernelHid, UnplugIsHeardAndTheRemovalReported)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,28 @@ inline void ExpectRawReportsKeepTheirBytesInPlace(HidDevice& device)
     EXPECT_EQ(int{in[report::kStatus]}, 0) << "the meter still says busy";
 }
 
-// Settings reads and writes, a register query and a poll tick, none of them retried.
+inline bool IsPaceLine(const std::string& line)
+{
+    return line.starts_with("Прибор отвечает медленно: ") && line.ends_with(" мс на обмен");
+}
+
+// Poll ticks until a reading ends. A guest's meter may be slower than a tick's budget (Wine's
+// HID stack in the emulated machine: 26 ms a transfer, about 100 transfers a reading), and its
+// reading then spreads over ticks, with the pace told once per meter in the log: that line is
+// printed and taken out, so that what is checked after is only what the meter did.
+inline PollOutcome PollThrough(Context& ctx, RecordingWindow& window)
+{
+    for (int tick = 0; tick < 40; ++tick) {
+        Timer1Timer(ctx);
+        if (ctx.state.LastPoll != PollOutcome::Partial) break;
+    }
+    for (const std::string& line : window.log)
+        if (IsPaceLine(line)) std::printf("the guest's meter: %s\n", line.c_str());
+    std::erase_if(window.log, IsPaceLine);
+    return ctx.state.LastPoll;
+}
+
+// Settings reads and writes, a register query and a poll, none of them retried.
 inline void ExpectSettingsRegisterQueriesAndThePoll(Context& ctx, RecordingWindow& window)
 {
     window.log.clear();
@@ -71,7 +93,7 @@ inline void ExpectSettingsRegisterQueriesAndThePoll(Context& ctx, RecordingWindo
     ASSERT_TRUE(ReadRegister(ctx, reg::kHardwareLetter, value));
     EXPECT_EQ(value, kernel_meter::kHardwareLetter - 'A');
 
-    Timer1Timer(ctx);
+    EXPECT_EQ(PollThrough(ctx, window), PollOutcome::Complete);
     EXPECT_EQ(window.status, std::string("Текущая версия прошивки ") + kernel_meter::kVersionBefore);
     EXPECT_TRUE(window.update_enabled);
     EXPECT_TRUE(window.log.empty()) << "no retry or failure expected:\n" << Joined(window.log);

@@ -294,6 +294,7 @@ public:
     bool OptionChecked(OptionBox box) const override { return checked_[static_cast<std::size_t>(box)]; }
     void SetDiagnosticText(const std::string&) override {}
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void KeepAlive() override {}
     bool Ask(const std::string&) override { return false; }
     std::string DocumentsFolder() override { return documents_folder; }
     void EndProgram(const std::string&) override {}
@@ -355,6 +356,7 @@ const char* PollName(PollOutcome outcome)
     case PollOutcome::Complete: return "complete";
     case PollOutcome::Failed: return "failed";
     case PollOutcome::Silent: return "silent";
+    case PollOutcome::Partial: return "partial";
     case PollOutcome::Busy: return "busy";
     }
     return "?";
@@ -662,7 +664,7 @@ TEST_F(WineHid, ReplugIsSeenAndTheMeterAttachedAndPolled)
     EXPECT_EQ(s.Meters().size(), 1u);
     EXPECT_EQ(state.CurrentDevice->FeatureReportLength(), 19u);
 
-    Timer1Timer(ctx);
+    EXPECT_EQ(PollThrough(ctx, window), PollOutcome::Complete);
     EXPECT_EQ(window.status, std::string("Перезагрузите прошивку ") + kernel_meter::kVersionBefore);
     EXPECT_TRUE(window.update_enabled);
     EXPECT_EQ(window.log.size(), 1u) << "no retry or failure expected:\n" << Joined(window.log);
@@ -698,7 +700,7 @@ TEST_F(WineHid, UpdateOfTheRepluggedMeterDoneAnew)
     EXPECT_EQ(window.progress_position, 128);
     EXPECT_TRUE(window.TimerOn(TimerId::Timer1));
 
-    Timer1Timer(ctx);
+    EXPECT_EQ(PollThrough(ctx, window), PollOutcome::Complete);
     EXPECT_EQ(window.status, "Текущая версия прошивки B1.35");
     std::uint32_t sum = 0;
     for (const std::uint8_t b : ExpectedFlash()) sum += b;
@@ -932,7 +934,9 @@ TEST_F(WineHid, AnUpdateWhileASecondProgramPolls)
     int busy = 0;
     for (const SecondTick& tick : ticks) {
         const std::string at = "tick at " + std::to_string(tick.start_ms - update_from_ms) + " ms of the update: ";
-        EXPECT_TRUE(tick.outcome == "complete" || tick.outcome == "busy") << at << tick.outcome;
+        // Partial: a reading spread over ticks, as the guest's meter is slower than a tick's budget.
+        EXPECT_TRUE(tick.outcome == "complete" || tick.outcome == "partial" || tick.outcome == "busy")
+            << at << tick.outcome;
         if (tick.outcome == "busy") {
             ++busy;
             EXPECT_EQ(tick.transfers, 0) << at << "transfers sent while the meter was busy";
