@@ -21,6 +21,8 @@ public:
     bool OptionChecked(OptionBox box) const override;
     void SetDiagnosticText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    // Every transfer already gives the page back to the browser while it waits.
+    void KeepAlive() override {}
     std::string DocumentsFolder() override;
 
     void StartTimer(TimerId timer, std::chrono::milliseconds interval) override;
