@@ -32,6 +32,7 @@ struct CliStreams {
     ConsoleStream& err;  // the log, progress, the tool's own complaints
     bool in_terminal = false;
     bool err_terminal = false;
+    bool err_line_codes = true;  // the terminal erases a line with its codes
 };
 
 // Runs one parsed command; returns the exit code.

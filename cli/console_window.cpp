@@ -1,5 +1,6 @@
 #include "cli/console_window.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -17,7 +18,7 @@ std::string MinutesSeconds(long long seconds)
 void ConsoleOutput::Line(const std::string& text)
 {
     if (detail_ == Detail::Quiet) return;
-    if (bar_shown_) err_.Codes("\r\033[K");
+    if (bar_shown_) EraseBar();
     err_ << text << '\n';
     if (bar_shown_) DrawBar();
     err_.flush();
@@ -55,13 +56,30 @@ void ConsoleOutput::EndProgress()
     err_ << '\n';
     err_.flush();
     bar_shown_ = false;
+    drawn_ = 0;
 }
 
 void ConsoleOutput::DrawBar()
 {
     err_.Codes("\r");
     err_ << bar_;
-    err_.Codes("\033[K");
+    if (line_codes_)
+        err_.Codes("\033[K");
+    else if (drawn_ > bar_.size())
+        err_ << std::string(drawn_ - bar_.size(), ' ');  // what a longer bar left
+    drawn_ = std::max(drawn_, bar_.size());
+}
+
+void ConsoleOutput::EraseBar()
+{
+    if (line_codes_) {
+        err_.Codes("\r\033[K");
+        return;
+    }
+    err_.Codes("\r");
+    err_ << std::string(drawn_, ' ');
+    err_.Codes("\r");
+    drawn_ = 0;
 }
 
 ConsoleWindow::ConsoleWindow(ConsoleOutput& output, RunLoop& loop, std::function<std::string()> documents_folder)

@@ -9,12 +9,13 @@
 #include "shell/face.h"
 
 // Standard error of the tool: the log, one line each, and the update's progress, a bar
-// redrawn in place on a terminal or one line per 16 pages in a pipe.
+// redrawn in place on a terminal or one line per 16 pages in a pipe. A terminal without
+// `line_codes` gets the bar erased with spaces instead of the code that erases a line.
 class ConsoleOutput {
 public:
     enum class Detail { Quiet, Normal, Verbose };  // Quiet: nothing; Verbose: the status line too
-    ConsoleOutput(ConsoleStream& err, bool terminal, Detail detail = Detail::Normal)
-        : err_(err), terminal_(terminal), detail_(detail)
+    ConsoleOutput(ConsoleStream& err, bool terminal, Detail detail = Detail::Normal, bool line_codes = true)
+        : err_(err), terminal_(terminal), line_codes_(line_codes), detail_(detail)
     {
     }
     Detail detail() const { return detail_; }
@@ -27,12 +28,15 @@ public:
 
 private:
     void DrawBar();
+    void EraseBar();
 
     ConsoleStream& err_;
     bool terminal_;
+    bool line_codes_;
     Detail detail_;
     bool bar_shown_ = false;
     std::string bar_;
+    std::size_t drawn_ = 0;  // the width of the bar on the screen
     int last_line_pages_ = 0;
 };
 

@@ -91,7 +91,7 @@ int CliMain(int argc, char** argv)
         StopOnSignals(stop);
         CliSystem system{*backend, clock, *events, UserDocumentsFolder, &stop, images};
         CliStreams streams{std::cin, std::cout, err, IsTerminal(StandardStream::Input),
-                           IsTerminal(StandardStream::Error)};
+                           IsTerminal(StandardStream::Error), ErrorTakesLineCodes()};
         const int exit_code = RunCommand(options, system, streams);
         if (trace && trace->Error())
             std::cerr << "lm-updater-cli: the trace " << *options.record << " stops early: " << trace->Error().message() << '\n';

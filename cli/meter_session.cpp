@@ -35,7 +35,7 @@ private:
 MeterSession::MeterSession(CliSystem& system, CliStreams& io, const HidDeviceInfo& meter, ConsoleOutput::Detail detail)
     : meter_(meter),
       chosen_(std::make_unique<ChosenMeterBackend>(system.backend, meter.path)),
-      output_(io.err, io.err_terminal, detail),
+      output_(io.err, io.err_terminal, detail, io.err_line_codes),
       loop_(system.events, Shell::kDeviceSettle, [this](TimerId timer) { shell_.Tick(timer); },
             [this] { shell_.DeviceChangeNotice(); }),
       window_(output_, loop_, system.documents_folder),

@@ -15,6 +15,9 @@
 
 enum class StandardStream { Input, Output, Error };
 bool IsTerminal(StandardStream stream);
+// Whether standard error, where it is a terminal, erases a line with the terminal's codes (a
+// Windows console without the virtual-terminal mode does not).
+bool ErrorTakesLineCodes();
 
 // The user's documents folder (UTF-8) as the window finds it, created when missing; empty
 // when there is none.

@@ -96,6 +96,8 @@ bool IsTerminal(StandardStream stream)
     return isatty(fd) == 1;
 }
 
+bool ErrorTakesLineCodes() { return true; }
+
 std::string UserDocumentsFolder()
 {
     const std::string home = Environment("HOME");

@@ -1,12 +1,11 @@
-// The tool's system on Windows: the console in UTF-8, the documents folder as the window finds
-// it, the SetupAPI + hid.dll backend, and WM_DEVICECHANGE of a message-only window waited on
-// with the loop's deadline.
+// The tool's system on Windows: the console left as found (cli/console_windows.h), the
+// documents folder as the window finds it, the SetupAPI + hid.dll backend, and
+// WM_DEVICECHANGE of a message-only window waited on with the loop's deadline.
 #include "cli/system.h"
 
 #include <windows.h>
 
 #include <dbt.h>
-#include <io.h>
 #include <timeapi.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/console_windows.h"
 #include "cli/main.h"
 #include "core/clock.h"
 #include "core/system_calls.h"
@@ -119,6 +119,10 @@ BOOL WINAPI RequestStop(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     g_stop->Request();
+    // Windows ends the process as soon as a close's handler returns (or about 5 s after the
+    // close): this one never does, so the run stops at its next boundary, says where it left
+    // the meter and exits from the main thread with its own code.
+    if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
     return TRUE;
 }
 
@@ -126,9 +130,15 @@ BOOL WINAPI RequestStop(DWORD event)
 
 bool IsTerminal(StandardStream stream)
 {
-    const int fd = stream == StandardStream::Input ? 0 : stream == StandardStream::Output ? 1 : 2;
-    return _isatty(fd) != 0;
+    const DWORD which = stream == StandardStream::Input    ? STD_INPUT_HANDLE
+                        : stream == StandardStream::Output ? STD_OUTPUT_HANDLE
+                                                           : STD_ERROR_HANDLE;
+    return WindowsConsole::IsConsole(GetStdHandle(which));
 }
+
+// A console draws the bar with spaces: Windows before 10 has no code that erases a line, and
+// a console may take the virtual-terminal mode and still show the codes as text (Wine's does).
+bool ErrorTakesLineCodes() { return false; }
 
 std::string UserDocumentsFolder() { return WindowsDocumentsFolder(); }
 
@@ -159,10 +169,10 @@ std::unique_ptr<EventSource> MakeSystemEventSource() { return std::make_unique<W
 
 std::unique_ptr<EventSource> MakeTimeOnlyEventSource() { return std::make_unique<WindowsEventSource>(false); }
 
-// The arguments as UTF-16, whatever the code page; the console and the pipes get UTF-8.
+// The arguments as UTF-16, whatever the code page.
 int wmain(int argc, wchar_t** wargv)
 {
-    SetConsoleOutputCP(CP_UTF8);
+    const WindowsConsole console;
     // The fixed waits of the command layer (10 ms, 5 ms) would otherwise last a system tick.
     timeBeginPeriod(1);
     std::vector<std::string> args;

@@ -1,6 +1,9 @@
 #include "hid/node_hold.h"
+#include "hid/node_hold_windows.h"
 
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <cwctype>
 
@@ -23,29 +26,46 @@ private:
     HANDLE mutex_;
 };
 
-// One name per interface, whatever the case the system spells its path in; a backslash may
-// only separate the namespace from the name.
-std::wstring MutexName(const std::string& path)
-{
-    std::wstring name = L"lm-updater-meter-";
-    for (wchar_t c : Wide(path)) name += c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
-    return name;
-}
+// Every user may wait on the hold and let go of it (SYNCHRONIZE | MUTEX_MODIFY_STATE for
+// Everyone): a second user's session, or a program started beside an elevated one, opens the
+// mutex and finds it held, instead of being refused it.
+constexpr wchar_t kHoldSecurity[] = L"D:(A;;0x00100001;;;WD)";
+constexpr DWORD kHoldAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
-HANDLE OpenMutex(const std::wstring& name)
+struct OpenedMutex {
+    HANDLE mutex = nullptr;
+    bool refused = false;  // a mutex of that name exists and is not ours to open
+};
+
+OpenedMutex OpenMutex(const std::wstring& name)
 {
-    // Global: a second user session on the same PC sees the same meter.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED)
-        mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-    return mutex;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(kHoldSecurity, SDDL_REVISION_1, &descriptor, nullptr);
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+    OpenedMutex opened;
+    opened.mutex = CreateMutexExW(descriptor != nullptr ? &security : nullptr, name.c_str(), 0, kHoldAccess);
+    opened.refused = opened.mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
+    LocalFree(descriptor);
+    return opened;
 }
 
 }  // namespace
 
+std::wstring HoldMutexName(const std::string& path)
+{
+    // A backslash may only separate the namespace from the name.
+    std::wstring name = L"Global\\lm-updater-meter-";
+    for (wchar_t c : Wide(path)) name += c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
+    return name;
+}
+
 NodeHolding HoldNode(const std::string& path)
 {
-    const HANDLE mutex = OpenMutex(MutexName(path));
+    const auto [mutex, refused] = OpenMutex(HoldMutexName(path));
+    // Refused: a mutex of that name that its creator keeps from us (another user's, an elevated
+    // one's, made without this descriptor) is a hold all the same, never a free meter: both
+    // programs would write to its one report buffer.
+    if (refused) return {nullptr, true, {}};
     if (mutex == nullptr) return {};
     // Abandoned: its holder ended without letting go, and the mutex is ours now.
     const DWORD waited = WaitForSingleObject(mutex, 0);

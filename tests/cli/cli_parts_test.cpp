@@ -262,4 +262,42 @@ TEST(ConsoleOutput, OnATerminalABarWithTimeLeftThatLogLinesDoNotBreak)
               "\r[########------------------------] 32/128 pages, 0:30 left\033[K\n");
 }
 
+// What a terminal that knows only the carriage return and the end of line shows of `text`,
+// line by line, without trailing spaces.
+std::vector<std::string> ScreenLines(const std::string& text)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c; else line += c;
+            ++column;
+        }
+    }
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+// A console without the terminal's codes (Windows before its virtual-terminal mode): the bar
+// is erased and shortened with spaces, and nothing else is drawn.
+TEST(ConsoleOutput, OnATerminalWithoutCodesTheBarIsErasedWithSpaces)
+{
+    std::ostringstream err;
+    ConsoleStream console(err);
+    ConsoleOutput output(console, true, ConsoleOutput::Detail::Normal, false);
+    output.Progress(32, 128, 10s);
+    output.Line("Сбой записи");
+    output.Progress(128, 128, 40s);  // shorter: no time left
+    output.EndProgress();
+    EXPECT_EQ(err.str().find('\033'), std::string::npos);
+    EXPECT_EQ(ScreenLines(err.str()),
+              (std::vector<std::string>{"Сбой записи", "[################################] 128/128 pages", ""}));
+}
+
 }  // namespace
