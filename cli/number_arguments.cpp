@@ -4,7 +4,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/decimal_number.h"
+
 namespace {
+
+std::from_chars_result Read(const char* first, const char* last, long& value) { return std::from_chars(first, last, value); }
+std::from_chars_result Read(const char* first, const char* last, double& value) { return DecimalFromChars(first, last, value); }
 
 // from_chars reads a minus sign itself; a plus sign or a blank it refuses.
 template <typename Number>
@@ -12,7 +17,7 @@ std::optional<Number> Digits(const std::string& text)
 {
     if (text.empty() || text[0] == '-') return std::nullopt;
     Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = Read(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }

@@ -1,29 +1,20 @@
 #include "core/json.h"
 
 #include <charconv>
-#include <locale>
-#include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include "core/decimal_number.h"
 
 namespace {
 
 // Reads a number the grammar accepted. An out-of-range one is still a number; it leaves
 // `number` as it was. from_chars has no locale at all (strtod reads the C locale's form only
-// where the program never sets another locale). libc++ before 17 has no floating-point
-// from_chars; there a stream in the classic locale reads the same form.
+// where the program never sets another locale).
 bool ReadNumber(const std::string& text, double& number)
 {
-#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
-    std::istringstream stream(text);
-    stream.imbue(std::locale::classic());
-    double value = 0;
-    if (stream >> value) number = value;
-    return true;
-#else
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    const auto [end, error] = DecimalFromChars(text.data(), text.data() + text.size(), number);
     return error == std::errc{} || error == std::errc::result_out_of_range;
-#endif
 }
 
 class Parser {
