@@ -100,8 +100,6 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
         JsonObject options;
         for (const OptionBox box : kOptionBoxes)
             options.Bool(OptionName(box), r.options[static_cast<std::size_t>(box)]);
-        JsonObject set;
-        set.Raw("folder", images.BuiltIn() ? "null" : JsonString(Utf8FromPath(images.folder))).Bool("stand_in", images.stand_in);
         JsonObject status = report.Object(true);
         status.Text("model", model)
             .Int("model_code", r.model_code)
@@ -117,7 +115,7 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
             .Raw("options", options.Text())
             .Text("identity", r.identity)
             .Text("status_text", r.status_text)
-            .Raw("images", set.Text());
+            .Raw("images", ImageSetJson(images));
         report.Print(status);
         return;
     }

@@ -86,7 +86,7 @@ int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
                                "--meter " + Printable(*options.meter) + " matches " + std::to_string(identities.size()) +
                                    " meters; give more of the identity:" + list);
         }
-        if (identities.empty()) io.err << "lm-updater-cli: no record of a meter " << Printable(*options.meter) << '\n';
+        if (identities.empty()) return report.Fail(FailReason::NoMeter, "no record of a meter " + Printable(*options.meter));
     } else {
         for (std::size_t i = 0; i < reading.records.size(); ++i) chosen.push_back(i);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/cli_options.h"
+#include "cli/cli_text.h"
 #include "cli/commands.h"
 #include "cli/fail_reason.h"
 #include "core/json.h"
@@ -61,8 +62,14 @@ int CliMain(int argc, char** argv)
         ChooseImageSet(asked, UserImageFolders(kThisSystem, EnvironmentVariable, ProgramFolder()));
     if (options.command == Command::Version) {
         if (!images.set) return Refuse(err, options.json, FailReason::BadImageSet, images.refusal);
-        std::cout << "lm-updater-cli " << LM_VERSION << '\n';
-        for (const std::string& line : images.log) std::cout << Printable(line) << '\n';
+        // With --json, standard output holds the object alone; the set's log goes where all logs do.
+        std::ostream& log = options.json ? static_cast<std::ostream&>(err) : std::cout;
+        if (options.json)
+            std::cout << "{\"command\":\"version\",\"ok\":true,\"version\":" << JsonString(LM_VERSION)
+                      << ",\"images\":" << ImageSetJson(*images.set) << "}\n";
+        else
+            std::cout << "lm-updater-cli " << LM_VERSION << '\n';
+        for (const std::string& line : images.log) log << Printable(line) << '\n';
         return kExitOk;
     }
 

@@ -205,8 +205,11 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     } else if (meters.empty()) {
         return report.Fail(FailReason::NoMeter, "no meter");
     } else if (meters.size() > 1) {
-        for (const HidDeviceInfo& m : meters) report.Say("  " + UsbIds(m) + "  " + m.path);
-        return report.Fail(FailReason::ManyMeters, std::to_string(meters.size()) + " meters plugged in: choose one with --path");
+        for (const HidDeviceInfo& m : meters) report.Say("  " + MeterLine(m));
+        report.AddFailMembers(JsonObject().Raw("meters", MetersJson(meters)));
+        return report.Fail(FailReason::ManyMeters, std::to_string(meters.size()) +
+                                                       " meters plugged in: choose one with --meter ID (the start of "
+                                                       "its identity, see status) or --path PATH");
     } else {
         chosen = meters.front();
     }

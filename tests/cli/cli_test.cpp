@@ -126,8 +126,17 @@ TEST_F(Cli, TwoMetersNeedAPath)
     auto first = PlugMeter(MeterIds::Lm10, "A1.20");
     auto second = PlugMeter(MeterIds::Lm11, "B1.20");
     EXPECT_EQ(Run({"status"}), kExitManyMeters);
-    EXPECT_TRUE(Has(err.str(), "--path")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "lm-updater-cli:   ЛМ-10  104D:2543  sim:1\nlm-updater-cli:   ЛМ-11  FF4D:F543  sim:2\n"))
+        << err.str();
+    EXPECT_TRUE(Has(err.str(), "2 meters plugged in: choose one with --meter ID (the start of its identity, see status) "
+                               "or --path PATH\n"))
+        << err.str();
     EXPECT_TRUE(out.str().empty());
+    EXPECT_EQ(Run({"--json", "status"}), kExitManyMeters);
+    EXPECT_TRUE(Has(out.str(), "\"meters\":[{\"model\":\"ЛМ-10\",\"vendor_id\":\"104D\",\"product_id\":\"2543\",\"path\":"
+                               "\"sim:1\"},{\"model\":\"ЛМ-11\",\"vendor_id\":\"FF4D\",\"product_id\":\"F543\",\"path\":\"sim:2\"}]"))
+        << out.str();
+    out.str("");
 
     EXPECT_EQ(Run({"--path", "sim:1", "set-option", "c1", "on"}), kExitOk) << err.str();
     EXPECT_EQ(first->Options().auto_save, 1);
