@@ -226,7 +226,7 @@ Options:
                             10, 10alt or 11, each optionally :VERSION and :MARKER
                             (default 11, holding B1.20); --virtual=none for no meter
   -h, --help                this text
-  --version                 the program's version
+  --version                 the program's version and the image set in use
 
 Results go to standard output; the log, as the window shows it, to standard error.
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/updater_state.h"
+#include "core/utf8_path.h"
+#include "images/image_set.h"
 
 std::string Hex(unsigned value, int digits)
 {
@@ -40,4 +42,11 @@ JsonObject& JsonObject::Members(const std::string& members)
     if (!members_.empty()) members_ += ',';
     members_ += members;
     return *this;
+}
+
+std::string ImageSetJson(const ImageSet& set)
+{
+    JsonObject object;
+    object.Raw("folder", set.BuiltIn() ? "null" : JsonString(Utf8FromPath(set.folder))).Bool("stand_in", set.stand_in);
+    return object.Text();
 }

@@ -15,6 +15,10 @@ std::string Hex(unsigned value, int digits);
 std::string ModelName(std::uint8_t model_code, const std::string& model_text);
 std::string UsbIds(const HidDeviceInfo& info);
 
+struct ImageSet;
+// The set in use as `status` and `--version` give it: {"folder" (null: built in), "stand_in"}.
+std::string ImageSetJson(const ImageSet& set);
+
 // One JSON object, its members in the order added; each object of the tool is built by one.
 class JsonObject {
 public:

@@ -21,7 +21,7 @@ constexpr int kPages = 128;
 
 int MeterWentAway(Reporter& report, const std::string& what)
 {
-    return report.Fail(kExitNoMeter, "the meter went away " + what);
+    return report.Fail(FailReason::MeterGone, "the meter went away " + what);
 }
 
 // The identity read again before the first write was not the one read before: nothing written.
@@ -29,7 +29,7 @@ int MeterChanged(MeterSession& session, Reporter& report)
 {
     session.LetRemovalArrive();
     if (!session.Attached()) return MeterWentAway(report, "before anything was written");
-    return report.Fail(kExitFailed, "the meter at " + session.meter().path +
+    return report.Fail(FailReason::OtherMeter, "the meter at " + session.meter().path +
                                         " is not the one read before (its identity read again differs, or could "
                                         "not be read); nothing written");
 }
@@ -39,18 +39,14 @@ std::optional<int> Refused(MeterSession& session, Reporter& report, Refusal refu
 {
     if (refusal == Refusal::None) return std::nullopt;
     if (refusal != Refusal::Busy && !session.Attached()) return MeterWentAway(report, what);
-    switch (refusal) {
-    case Refusal::None: return std::nullopt;
-    case Refusal::Busy: return MeterBusy(session, report);
-    case Refusal::NoMeter: return MeterWentAway(report, what);
-    case Refusal::NotPolled:
-        if (session.Stopped()) return Interrupted(session, report, "while the meter's state was read; nothing written");
-        return report.Fail(kExitFailed, "the meter's state could not be read again; nothing written");
-    case Refusal::UpdateRunning:
-    case Refusal::Asking:
-    case Refusal::Closed: break;
+    if (refusal == Refusal::NotPolled && session.Stopped())
+        return Interrupted(session, report, "while the meter's state was read; nothing written");
+    switch (const FailReason reason = ReasonOf(refusal)) {
+    case FailReason::Busy: return MeterBusy(session, report);
+    case FailReason::MeterGone: return MeterWentAway(report, what);
+    case FailReason::Unread: return report.Fail(reason, "the meter's state could not be read again; nothing written");
+    default: return report.Fail(reason, "the meter is in the middle of another operation; nothing written");
     }
-    return report.Fail(kExitFailed, "the meter is in the middle of another operation; nothing written");
 }
 
 bool Confirmed(CliStreams& io, const std::string& question)
@@ -83,13 +79,13 @@ std::string ChangesJson(const std::vector<SettingsByteChange>& changes)
 int Interrupted(MeterSession& session, Reporter& report, const std::string& where)
 {
     session.shell().Stop();
-    return report.Fail(kExitInterrupted, "interrupted " + where);
+    return report.Fail(FailReason::Interrupted, "interrupted " + where);
 }
 
 int MeterBusy(MeterSession& session, Reporter& report)
 {
     const std::string& holder = session.state().BusyHolder;
-    return report.Fail(kExitBusy, "the meter is in use by another program" + (holder.empty() ? "" : " (" + holder + ")") +
+    return report.Fail(FailReason::Busy, "the meter is in use by another program" + (holder.empty() ? "" : " (" + holder + ")") +
                                       "; nothing written");
 }
 
@@ -104,8 +100,6 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
         JsonObject options;
         for (const OptionBox box : kOptionBoxes)
             options.Bool(OptionName(box), r.options[static_cast<std::size_t>(box)]);
-        JsonObject set;
-        set.Raw("folder", images.BuiltIn() ? "null" : JsonString(Utf8FromPath(images.folder))).Bool("stand_in", images.stand_in);
         JsonObject status = report.Object(true);
         status.Text("model", model)
             .Int("model_code", r.model_code)
@@ -121,7 +115,7 @@ void PrintStatus(MeterSession& session, const MeterReading& r, Reporter& report)
             .Raw("options", options.Text())
             .Text("identity", r.identity)
             .Text("status_text", r.status_text)
-            .Raw("images", set.Text());
+            .Raw("images", ImageSetJson(images));
         report.Print(status);
         return;
     }
@@ -150,7 +144,7 @@ int Backup(MeterSession& session, const CliOptions& options, Reporter& report)
     if (!backup.saved) {
         session.LetRemovalArrive();
         if (!session.Attached()) return MeterWentAway(report, "during the backup; no file written");
-        return report.Fail(kExitFailed, "the backup failed; no file written");
+        return report.Fail(FailReason::Failed, "the backup failed; no file written");
     }
     if (report.json())
         report.Print(report.Object(true).Text("file", backup.file));
@@ -173,27 +167,30 @@ int Restore(MeterSession& session, const CliOptions& options, const SettingsMemo
     const RestoreResult& result = restore.result;
 
     std::ostream& out = report.out();
+    // A success prints it; a failure's one object carries it beside the reason.
     const auto summary = [&](bool ok) {
-        if (!report.json()) return;
-        JsonObject object = report.Object(ok);
-        object.Text("file", options.file)
+        JsonObject members;
+        members.Text("file", options.file)
             .Bool("dry_run", options.dry_run)
             .Raw("differences", ChangesJson(result.differences))
             .Int("restored", static_cast<long long>(result.written))
             .Raw("mismatches", ChangesJson(result.mismatches))
             .TextOrNull("backup", result.backup_file);
-        report.Print(object);
+        if (!ok)
+            report.AddFailMembers(members);
+        else if (report.json())
+            report.Print(report.Object(true).Members(members.MembersText()));
     };
 
     switch (result.outcome) {
     case RestoreOutcome::MeterChanged: return MeterChanged(session, report);
     case RestoreOutcome::OtherMeter:
-        return report.Fail(kExitUsage, options.file + " is the backup of another meter (its name does not start with " +
+        return report.Fail(FailReason::OtherMetersBackup, options.file + " is the backup of another meter (its name does not start with " +
                                            BackupNameMeterPart(session.state().MeterIdentity) +
                                            "); nothing written; --force writes it all the same, as it does a "
                                            "backup saved under a name of your own");
     case RestoreOutcome::Interrupted:
-        return report.Fail(kExitFailed, "the meter's image is interrupted (marker 136): run update first; nothing written");
+        return report.Fail(FailReason::ImageInterrupted, "the meter's image is interrupted (marker 136): run update first; nothing written");
     case RestoreOutcome::DryRun:
         if (result.other_meter)
             report.Say(options.file + " is named after another meter; restoring it would need --force");
@@ -216,14 +213,13 @@ int Restore(MeterSession& session, const CliOptions& options, const SettingsMemo
             for (const SettingsByteChange& c : result.mismatches) out << ChangeText(c) << '\n';
         }
         summary(false);
-        report.Say("the settings memory does not match the file; the memory before the restore is in " +
-                   result.backup_file);
-        return kExitFailed;
+        return report.Fail(FailReason::Failed,
+                           "the settings memory does not match the file; the memory before the restore is in " +
+                               result.backup_file);
     case RestoreOutcome::BackupOverFile:
         summary(false);
-        report.Say("the backup before the restore took the name of " + options.file +
-                   ", which is put back; nothing written; run restore again in a minute");
-        return kExitFailed;
+        return report.Fail(FailReason::Failed, "the backup before the restore took the name of " + options.file +
+                                                   ", which is put back; nothing written; run restore again in a minute");
     case RestoreOutcome::Stopped:
         summary(false);
         return Interrupted(session, report,
@@ -247,19 +243,14 @@ int Restore(MeterSession& session, const CliOptions& options, const SettingsMemo
     const bool one_uncertain = result.outcome == RestoreOutcome::WriteFailed;
     const std::string written = std::to_string(result.written) + " of " + std::to_string(result.differences.size()) +
                                 " bytes written" + (one_uncertain ? ", and one more may have reached the meter" : "");
-    if (!session.Attached()) {
-        report.Say("the meter went away during the restore; " + written);
-        return kExitNoMeter;
-    }
-    if (result.outcome == RestoreOutcome::BackupFailed) {
-        report.Say("no backup of the memory before the restore could be made; nothing written");
-    } else if (result.outcome == RestoreOutcome::ReadFailed) {
-        report.Say("the settings memory could not be read; " + written);
-    } else {
-        report.Say("a write failed; " + written + (result.backup_file.empty() ? "" : "; the memory before is in " +
-                                                                                          result.backup_file));
-    }
-    return kExitFailed;
+    if (!session.Attached()) return report.Fail(FailReason::MeterGone, "the meter went away during the restore; " + written);
+    if (result.outcome == RestoreOutcome::BackupFailed)
+        return report.Fail(FailReason::Failed, "no backup of the memory before the restore could be made; nothing written");
+    if (result.outcome == RestoreOutcome::ReadFailed)
+        return report.Fail(FailReason::Unread, "the settings memory could not be read; " + written);
+    return report.Fail(FailReason::Failed, "a write failed; " + written +
+                                               (result.backup_file.empty() ? "" : "; the memory before is in " +
+                                                                                      result.backup_file));
 }
 
 int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Reporter& report)
@@ -272,13 +263,13 @@ int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Rep
         const ImageSet& images = shell.Images();
         const std::string which = images.BuiltIn() ? "the images built into this program are stand-ins"
                                                    : "the image set in " + Utf8FromPath(images.folder) + " holds stand-ins";
-        return report.Fail(kExitFailed, which + ", not the meters' firmware, and stand-ins are never written into a "
+        return report.Fail(FailReason::StandInSet, which + ", not the meters' firmware, and stand-ins are never written into a "
                                                 "real meter; a real meter is updated only from an owner's image set "
                                                 "(see --help); status, set-option, backup and restore work");
     }
     if (io.in_terminal && !options.yes &&
         !Confirmed(io, "Update the firmware of " + model + " (now " + Printable(before.version_text) + ")?"))
-        return report.Fail(kExitFailed, "update cancelled; nothing written");
+        return report.Fail(FailReason::Cancelled, "update cancelled; nothing written");
 
     const LoopTime start = session.loop().Now();
     UpdateReport update;
@@ -292,7 +283,7 @@ int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Rep
     if (update.outcome != UpdateOutcome::Running) {
         if (!session.Attached() || update.outcome == UpdateOutcome::MeterGone)
             return MeterWentAway(report, "before the update started");
-        return report.Fail(kExitFailed, "the update did not start");
+        return report.Fail(FailReason::Failed, "the update did not start");
     }
     session.window().ShowProgressFrom(session.loop().Now());
     // A stop ends the streaming between two blocks; the completion, one event of a second, ends
@@ -305,7 +296,7 @@ int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Rep
                            "after " + std::to_string(update.pages) + " of " + std::to_string(kPages) +
                                " pages; the meter's image is incomplete (marker 136): run 'lm-updater-cli update' "
                                "again to finish it");
-    if (!ended) return report.Fail(kExitFailed, "the update did not end in time");
+    if (!ended) return report.Fail(FailReason::Failed, "the update did not end in time");
     const bool succeeded = update.outcome == UpdateOutcome::Succeeded;
     if (!succeeded) session.LetRemovalArrive();
     if (!session.Attached())
@@ -314,7 +305,7 @@ int Update(MeterSession& session, const CliOptions& options, CliStreams& io, Rep
     const std::optional<MeterReading> after = succeeded && session.Poll() ? shell.Reading() : std::nullopt;
     if (!after || after->image != ImageState::Complete) {
         if (!session.Attached()) return MeterWentAway(report, "after the update");
-        return report.Fail(kExitFailed, "the update did not complete; run update again");
+        return report.Fail(FailReason::Failed, "the update did not complete; run update again");
     }
     const double seconds = std::chrono::duration<double>(session.loop().Now() - start).count();
     if (report.json()) {
@@ -351,11 +342,11 @@ int SetOption(MeterSession& session, const CliOptions& options, Reporter& report
     const std::string wanted = std::string(OptionName(options.option)) + (options.option_on ? " on" : " off");
     if (!session.Poll()) {
         if (!session.Attached()) return MeterWentAway(report, "while the option was set");
-        return report.Fail(kExitFailed, "the option could not be read back");
+        return report.Fail(FailReason::Failed, "the option could not be read back");
     }
     const std::optional<MeterReading> read = session.shell().Reading();
     if (!read || read->options[static_cast<std::size_t>(options.option)] != options.option_on)
-        return report.Fail(kExitFailed, "the meter did not take " + wanted);
+        return report.Fail(FailReason::Failed, "the meter did not take " + wanted);
     if (report.json())
         report.Print(report.Object(true)
                          .Text("option", OptionName(options.option))
@@ -375,7 +366,7 @@ int Checksum(MeterSession& session, Reporter& report)
     if (!checksum.read) {
         session.LetRemovalArrive();
         if (!session.Attached()) return MeterWentAway(report, "while its checksum was read");
-        return report.Fail(kExitFailed, "the meter did not report its checksum");
+        return report.Fail(FailReason::Failed, "the meter did not report its checksum");
     }
     if (report.json())
         report.Print(report.Object(true).Int("checksum", checksum.checksum).Text("hex", ChecksumText(checksum.checksum)));

@@ -7,6 +7,7 @@
 
 #include "cli/cli_text.h"
 #include "cli/meter_choice.h"
+#include "cli/reporter.h"
 #include "core/utf8_path.h"
 #include "core/utf8_walk.h"
 #include "shell/faces_need.h"
@@ -56,23 +57,16 @@ std::string PlainLine(const JsonValue& r)
     return line;
 }
 
-int Fail(CliStreams& io, bool json, int code, const std::string& text)
-{
-    io.err << "lm-updater-cli: " << text << '\n' << std::flush;
-    if (json)
-        io.out << "{\"command\":\"history\",\"ok\":false,\"exit_code\":" << code << ",\"error\":" << JsonString(text) << "}\n";
-    return code;
-}
-
 }  // namespace
 
 int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
 {
+    Reporter report(io, options.json, "history");
     const std::string documents = system.documents_folder ? system.documents_folder() : std::string();
     const std::filesystem::path file = HistoryFile(documents);
-    if (file.empty()) return Fail(io, options.json, kExitFailed, "no documents folder, so no history");
+    if (file.empty()) return report.Fail(FailReason::NoHistory, "no documents folder, so no history");
     const HistoryReading reading = ReadHistory(file);
-    if (!reading.error.empty()) return Fail(io, options.json, kExitFailed, reading.error);
+    if (!reading.error.empty()) return report.Fail(FailReason::NoHistory, reading.error);
     for (const std::string& warning : reading.warnings) io.err << "lm-updater-cli: warning: " << warning << '\n';
 
     std::vector<std::size_t> chosen;
@@ -88,11 +82,11 @@ int HistoryCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         if (identities.size() > 1) {
             std::string list;
             for (const std::string& identity : identities) list += "\n  " + Printable(identity);
-            return Fail(io, options.json, kExitManyMeters,
-                        "--meter " + Printable(*options.meter) + " matches " + std::to_string(identities.size()) +
-                            " meters; give more of the identity:" + list);
+            return report.Fail(FailReason::ManyMeters,
+                               "--meter " + Printable(*options.meter) + " matches " + std::to_string(identities.size()) +
+                                   " meters; give more of the identity:" + list);
         }
-        if (identities.empty()) io.err << "lm-updater-cli: no record of a meter " << Printable(*options.meter) << '\n';
+        if (identities.empty()) return report.Fail(FailReason::NoMeter, "no record of a meter " + Printable(*options.meter));
     } else {
         for (std::size_t i = 0; i < reading.records.size(); ++i) chosen.push_back(i);
     }

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "cli/cli_options.h"
+#include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "cli/fail_reason.h"
 #include "core/json.h"
 #include "core/printable_text.h"
 #include "cli/main.h"
@@ -22,14 +24,22 @@
 
 namespace {
 
+// A failure before a command has run: said on standard error and, asked for, as JSON.
+int Refuse(ConsoleStream& err, bool json, FailReason reason, const std::string& error)
+{
+    err << "lm-updater-cli: " << error << '\n' << std::flush;
+    if (json)
+        std::cout << "{\"command\":null,\"ok\":false,\"exit_code\":" << ExitCodeOf(reason)
+                  << ",\"reason\":" << JsonString(ReasonWord(reason)) << ",\"error\":" << JsonString(error) << "}\n";
+    return ExitCodeOf(reason);
+}
+
 // A command line that cannot be run: before a command has begun, so none names itself.
 int BadUsage(ConsoleStream& err, const std::string& error, int argc, char** argv)
 {
-    err << "lm-updater-cli: " << error << "\nTry 'lm-updater-cli --help'.\n" << std::flush;
-    if (AsksForJson(argc, argv))
-        std::cout << "{\"command\":null,\"ok\":false,\"exit_code\":" << kExitUsage << ",\"error\":" << JsonString(error)
-                  << "}\n";
-    return kExitUsage;
+    const int code = Refuse(err, AsksForJson(argc, argv), FailReason::Usage, error);
+    err << "Try 'lm-updater-cli --help'.\n" << std::flush;
+    return code;
 }
 
 }  // namespace
@@ -51,12 +61,15 @@ int CliMain(int argc, char** argv)
     const ImageSetChoice images =
         ChooseImageSet(asked, UserImageFolders(kThisSystem, EnvironmentVariable, ProgramFolder()));
     if (options.command == Command::Version) {
-        if (!images.set) {
-            err << "lm-updater-cli: " << images.refusal << '\n';
-            return kExitUsage;
-        }
-        std::cout << "lm-updater-cli " << LM_VERSION << '\n';
-        for (const std::string& line : images.log) std::cout << Printable(line) << '\n';
+        if (!images.set) return Refuse(err, options.json, FailReason::BadImageSet, images.refusal);
+        // With --json, standard output holds the object alone; the set's log goes where all logs do.
+        std::ostream& log = options.json ? static_cast<std::ostream&>(err) : std::cout;
+        if (options.json)
+            std::cout << "{\"command\":\"version\",\"ok\":true,\"version\":" << JsonString(LM_VERSION)
+                      << ",\"images\":" << ImageSetJson(*images.set) << "}\n";
+        else
+            std::cout << "lm-updater-cli " << LM_VERSION << '\n';
+        for (const std::string& line : images.log) log << Printable(line) << '\n';
         return kExitOk;
     }
 
@@ -81,10 +94,9 @@ int CliMain(int argc, char** argv)
             std::error_code why;
             trace = TraceWriter::Open(PathFromUtf8(*options.record), SharedSystemClock(), "lm-updater-cli",
                                       !options.record_all, why);
-            if (!trace) {
-                std::cerr << "lm-updater-cli: cannot write the trace " << *options.record << ": " << why.message() << '\n';
-                return kExitUsage;
-            }
+            if (!trace)
+                return Refuse(err, options.json, FailReason::BadFile,
+                              "cannot write the trace " + *options.record + ": " + why.message());
             backend = std::make_unique<OwningRecordingBackend>(std::move(backend), trace);
         }
         static StopRequest stop;
@@ -97,9 +109,8 @@ int CliMain(int argc, char** argv)
             std::cerr << "lm-updater-cli: the trace " << *options.record << " stops early: " << trace->Error().message() << '\n';
         return exit_code;
     } catch (const std::exception& error) {
-        err << "lm-updater-cli: internal error: " << error.what() << '\n';
+        return Refuse(err, options.json, FailReason::Internal, std::string("internal error: ") + error.what());
     } catch (...) {
-        err << "lm-updater-cli: internal error\n";
+        return Refuse(err, options.json, FailReason::Internal, "internal error");
     }
-    return kExitFailed;
 }

@@ -1,12 +1,13 @@
 #include "cli/reporter.h"
 
-int Reporter::Fail(int code, const std::string& text)
+int Reporter::Fail(FailReason reason, const std::string& text)
 {
+    const int code = ExitCodeOf(reason);
     Say(text);
     last_error_ = text;
     if (json_) {
         JsonObject object = Object(false);
-        object.Int("exit_code", code).Text("error", text).Members(fail_members_.MembersText());
+        object.Int("exit_code", code).Text("reason", ReasonWord(reason)).Text("error", text).Members(fail_members_.MembersText());
         Print(object.Members(Tags().MembersText()));
     }
     return code;

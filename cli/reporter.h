@@ -6,15 +6,17 @@
 
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "cli/fail_reason.h"
 
 // The tool's own words on standard error, and its JSON objects on standard output: one per
-// command, `"ok":false` with the exit code and the error's text on a failure.
+// command, `"ok":false` with the exit code, the reason's word and the error's text on a failure.
 class Reporter {
 public:
     Reporter(CliStreams& io, bool json, std::string command) : io_(io), json_(json), command_(std::move(command)) {}
 
     void Say(const std::string& text) { io_.err << "lm-updater-cli: " << text << '\n' << std::flush; }
-    int Fail(int code, const std::string& text);
+    // Says the failure and returns its exit code.
+    int Fail(FailReason reason, const std::string& text);
     // The command's object, begun with its name and whether it succeeded; the tags follow the
     // members given.
     JsonObject Object(bool ok) const;

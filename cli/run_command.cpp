@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The first thing a Linux user meets: said in full, for -q has no log and JSON only this line.
+std::string NoAccessText(const std::string& path)
+{
+    return "no access to the meter at " + path + ": the system lets only a user with the udev rule "
+           "60-lm-updater.rules open it; install the rule (see lm-updater-cli(1)), then unplug the meter "
+           "and plug it in again";
+}
+
 // --wait lists the meters again after every burst of device events, and at least this often
 // (a system without hot-plug events).
 constexpr LoopTime kWaitListing = 500ms;
@@ -36,35 +44,39 @@ const char* CommandName(Command command)
     }
 }
 
+// The supported meters as `list` shows them: model, USB IDs, path; one line each, or a JSON array.
+std::string MeterLine(const HidDeviceInfo& info)
+{
+    const SupportedMeter* m = FindSupportedMeter(info.vendor_id, info.product_id);
+    return ModelName(m->model_code, m->model_text) + "  " + UsbIds(info) + "  " + info.path;
+}
+
+std::string MetersJson(const std::vector<HidDeviceInfo>& meters)
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        const SupportedMeter* m = FindSupportedMeter(meters[i].vendor_id, meters[i].product_id);
+        JsonObject meter;
+        meter.Text("model", ModelName(m->model_code, m->model_text))
+            .Text("vendor_id", Hex(meters[i].vendor_id, 4))
+            .Text("product_id", Hex(meters[i].product_id, 4))
+            .Text("path", meters[i].path);
+        list += (i ? "," : "") + meter.Text();
+    }
+    return list + "]";
+}
+
 int List(CliSystem& system, Reporter& report)
 {
     const std::vector<HidDeviceInfo> meters = SupportedMetersPresent(system.backend);
-    std::ostream& out = report.out();
-    if (report.json()) {
-        std::string list = "[";
-        for (std::size_t i = 0; i < meters.size(); ++i) {
-            const SupportedMeter* m = FindSupportedMeter(meters[i].vendor_id, meters[i].product_id);
-            JsonObject meter;
-            meter.Text("model", ModelName(m->model_code, m->model_text))
-                .Text("vendor_id", Hex(meters[i].vendor_id, 4))
-                .Text("product_id", Hex(meters[i].product_id, 4))
-                .Text("path", meters[i].path);
-            list += (i ? "," : "") + meter.Text();
-        }
-        JsonObject object = report.Object(!meters.empty());
-        object.Raw("meters", list + "]");
-        if (meters.empty()) object.Int("exit_code", kExitNoMeter).Text("error", "no meter");
-        report.Print(object);
-    } else {
-        for (const HidDeviceInfo& info : meters) {
-            const SupportedMeter* m = FindSupportedMeter(info.vendor_id, info.product_id);
-            out << ModelName(m->model_code, m->model_text) << "  " << UsbIds(info) << "  " << info.path << '\n';
-        }
-    }
     if (meters.empty()) {
-        report.Say("no meter");
-        return kExitNoMeter;
+        report.AddFailMembers(JsonObject().Raw("meters", "[]"));
+        return report.Fail(FailReason::NoMeter, "no meter");
     }
+    if (report.json())
+        report.Print(report.Object(true).Raw("meters", MetersJson(meters)));
+    else
+        for (const HidDeviceInfo& info : meters) report.out() << MeterLine(info) << '\n';
     return kExitOk;
 }
 
@@ -90,7 +102,7 @@ std::optional<int> RefuseBackupTarget(const std::string& file, Reporter& report)
 {
     const std::string what = NotARegularFile(fs::path(std::u8string(file.begin(), file.end())), false);
     if (what.empty()) return std::nullopt;
-    return report.Fail(kExitUsage, file + " is " + what + ", which a backup never replaces; nothing written");
+    return report.Fail(FailReason::BadFile, file + " is " + what + ", which a backup never replaces; nothing written");
 }
 
 // The file read strictly before anything is asked of the meter.
@@ -100,11 +112,11 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
     switch (load.result) {
     case BackupFileLoad::Result::Ok: return load.reading.memory;
     case BackupFileLoad::Result::NotAFile:
-        code = report.Fail(kExitUsage, file + " is " + NotARegularFile(file, true) + ", not a backup file; nothing written");
+        code = report.Fail(FailReason::BadFile, file + " is " + NotARegularFile(file, true) + ", not a backup file; nothing written");
         break;
-    case BackupFileLoad::Result::CannotOpen: code = report.Fail(kExitUsage, "cannot read " + file); break;
+    case BackupFileLoad::Result::CannotOpen: code = report.Fail(FailReason::BadFile, "cannot read " + file); break;
     case BackupFileLoad::Result::Malformed:
-        code = report.Fail(kExitUsage, file + ": line " + std::to_string(load.reading.line) + ": " + load.reading.reason +
+        code = report.Fail(FailReason::BadFile, file + ": line " + std::to_string(load.reading.line) + ": " + load.reading.reason +
                                            "; nothing written");
         break;
     }
@@ -115,12 +127,12 @@ std::optional<SettingsMemory> ReadRestoreFile(const std::string& file, Reporter&
 int RefuseChoice(const MeterChooser& chooser, std::size_t matching, Reporter& report)
 {
     const std::vector<MeterSeen>& seen = chooser.Seen();
-    if (seen.empty()) return report.Fail(kExitNoMeter, "no meter");
+    if (seen.empty()) return report.Fail(FailReason::NoMeter, "no meter");
     for (const std::string& line : SeenLines(seen)) report.Say(line);
     report.AddFailMembers(JsonObject().Raw("meters", SeenJson(seen)));
     if (matching == 0)
-        return report.Fail(kExitNoMeter, "no meter plugged in has an identity that begins with " + chooser.id());
-    return report.Fail(kExitManyMeters, std::to_string(matching) + " meters plugged in have identities that begin with " +
+        return report.Fail(FailReason::NoMeter, "no meter plugged in has an identity that begins with " + chooser.id());
+    return report.Fail(FailReason::ManyMeters, std::to_string(matching) + " meters plugged in have identities that begin with " +
                                             chooser.id() + ": give more of the identity");
 }
 
@@ -136,7 +148,7 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
     // The history asks nothing of a meter, nor of the images.
     if (options.command == Command::History) return HistoryCommand(options, system, io);
     Reporter report(io, options.json, CommandName(options.command));
-    if (!system.images.set) return report.Fail(kExitUsage, system.images.refusal + "; nothing sent");
+    if (!system.images.set) return report.Fail(FailReason::BadImageSet, system.images.refusal + "; nothing sent");
     if (options.command == Command::List) return List(system, report);
 
     if (options.command == Command::Backup && !options.file.empty())
@@ -170,9 +182,9 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
                                               : std::string("waiting for a meter to be plugged in"));
         while (!wanted()) {
             if (system.stop != nullptr && system.stop->Requested())
-                return report.Fail(kExitInterrupted, "interrupted while waiting for a meter; nothing written");
+                return report.Fail(FailReason::Interrupted, "interrupted while waiting for a meter; nothing written");
             if (!forever && system.events.Now() >= end)
-                return report.Fail(kExitNoMeter, "no meter was plugged in within the time given to --wait");
+                return report.Fail(FailReason::NoMeter, "no meter was plugged in within the time given to --wait");
             const LoopTime next = system.events.Now() + kWaitListing;
             const bool device_event = system.events.WaitUntil(forever ? next : std::min(next, end));
             if (by_identity) device_event ? by_identity->ForgetAll() : by_identity->ForgetUnread();
@@ -188,13 +200,16 @@ int RunCommand(const CliOptions& options, CliSystem& system, CliStreams& io)
         identity = matching.front().identity;
     } else if (options.path) {
         const auto it = std::find_if(meters.begin(), meters.end(), [&](const auto& m) { return m.path == *options.path; });
-        if (it == meters.end()) return report.Fail(kExitNoMeter, "no meter at " + *options.path);
+        if (it == meters.end()) return report.Fail(FailReason::NoMeter, "no meter at " + *options.path);
         chosen = *it;
     } else if (meters.empty()) {
-        return report.Fail(kExitNoMeter, "no meter");
+        return report.Fail(FailReason::NoMeter, "no meter");
     } else if (meters.size() > 1) {
-        for (const HidDeviceInfo& m : meters) report.Say("  " + UsbIds(m) + "  " + m.path);
-        return report.Fail(kExitManyMeters, std::to_string(meters.size()) + " meters plugged in: choose one with --path");
+        for (const HidDeviceInfo& m : meters) report.Say("  " + MeterLine(m));
+        report.AddFailMembers(JsonObject().Raw("meters", MetersJson(meters)));
+        return report.Fail(FailReason::ManyMeters, std::to_string(meters.size()) +
+                                                       " meters plugged in: choose one with --meter ID (the start of "
+                                                       "its identity, see status) or --path PATH");
     } else {
         chosen = meters.front();
     }
@@ -213,21 +228,21 @@ int RunOnMeter(const CliOptions& options, CliSystem& system, CliStreams& io, Rep
                                                            : ConsoleOutput::Detail::Normal;
     MeterSession session(system, io, meter, detail);
     if (!session.Attached()) {
-        if (session.AccessRefused()) return report.Fail(kExitFailed, "no access to the meter (see the log)");
-        return report.Fail(kExitNoMeter, "no meter");
+        if (session.AccessRefused()) return report.Fail(FailReason::NoAccess, NoAccessText(meter.path));
+        return report.Fail(FailReason::NoMeter, "no meter");
     }
     if (!session.Poll()) {
         if (session.Stopped()) return Interrupted(session, report, "while the meter's state was read; nothing written");
-        if (!session.Attached()) return report.Fail(kExitNoMeter, "the meter went away while its state was read");
+        if (!session.Attached()) return report.Fail(FailReason::MeterGone, "the meter went away while its state was read");
         if (session.Busy()) return MeterBusy(session, report);
-        return report.Fail(kExitFailed, "the meter's state could not be read");
+        return report.Fail(FailReason::Unread, "the meter's state could not be read");
     }
     const MeterReading reading = *session.shell().Reading();
     if (polled_identity != nullptr) *polled_identity = reading.identity;
     report.TagIdentity(reading.identity);
     // A meter swapped on the bench since the choice may sit at the same node now.
     if (!identity.empty() && reading.identity != identity)
-        return report.Fail(kExitFailed, "another meter is at " + meter.path + " now (" + reading.identity + ", not " +
+        return report.Fail(FailReason::OtherMeter, "another meter is at " + meter.path + " now (" + reading.identity + ", not " +
                                             identity + "); nothing written");
 
     switch (options.command) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 
 struct LocalTime {
     int year = 2000;  // four digits
@@ -9,7 +11,12 @@ struct LocalTime {
     int hour = 0;     // 0..23
     int minute = 0;   // 0..59
     int second = 0;   // 0..60
+    // East of UTC, so that times from two time zones compare; unknown where a clock does not say.
+    std::optional<int> utc_offset_minutes;
 };
+
+// How far the calendar time `local` of the moment `at` is east of UTC, in minutes.
+int UtcOffsetMinutes(const std::tm& local, std::time_t at);
 
 // Every fixed wait and every clock reading goes through here, so tests run in virtual time.
 class Clock {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/updater_state.h"
+#include "images/user_image_folders.h"
 #include "images/image_set.h"
 
 // The set compiled into the program (images/stored_images.h).
@@ -33,16 +34,4 @@ ImageSetChoice ChooseImageSet(const std::optional<std::filesystem::path>& asked,
 // What the log and the command line say of a set: "Образы прошивки: …".
 std::string ImageSetText(const ImageSet& set);
 
-enum class FolderConvention { Xdg, Windows };
-#ifdef _WIN32
-inline constexpr FolderConvention kThisSystem = FolderConvention::Windows;
-#else
-inline constexpr FolderConvention kThisSystem = FolderConvention::Xdg;
-#endif
-
-// Where the windows look for a set of the user's, in order: $XDG_DATA_HOME/lm-updater/images
-// or ~/.local/share/lm-updater/images; on Windows %APPDATA%\lm-updater\images, then a folder
-// `images` beside the program. `environment` gives a variable's UTF-8 value or nothing.
-std::vector<std::filesystem::path> UserImageFolders(
-    FolderConvention convention, const std::function<std::optional<std::string>(const char*)>& environment,
-    const std::filesystem::path& program_folder);
+// UserImageFolders: images/user_image_folders.h, included above.

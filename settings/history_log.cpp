@@ -21,7 +21,13 @@ std::string TimeText(const LocalTime& t)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-    return text;
+    if (!t.utc_offset_minutes) return text;
+    // RFC 3339: +hh:mm east of UTC, -hh:mm west of it.
+    const int offset = *t.utc_offset_minutes;
+    const int minutes = offset < 0 ? -offset : offset;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    return text + std::string(zone);
 }
 
 std::string OrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }

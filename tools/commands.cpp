@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/utf8_path.h"
+#include "images/user_image_folders.h"
 #include "images/sha256.h"
 
 namespace {
@@ -17,10 +19,41 @@ std::string Sha256Of(const Image& image)
     return Sha256Hex(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
+constexpr int kToolFailed = 1;
+constexpr int kToolUsage = 2;
+
 int Fail(std::ostream& err, const char* tool, const std::string& message)
 {
     err << tool << ": " << message << "\n";
-    return 1;
+    return kToolFailed;
+}
+
+bool AsksForHelp(const std::vector<std::string>& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+int BadUsage(std::ostream& err, const char* tool, const char* usage)
+{
+    err << tool << ": " << usage << "\n" << "Try '" << tool << " --help'.\n";
+    return kToolUsage;
+}
+
+// Whether the window and lm-updater-cli now take the set in `folder`: it is the first of the
+// user's image folders that exists, which they look in when no --images is given.
+bool IsTheUsersSet(const std::filesystem::path& folder)
+{
+    const auto environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    for (const std::filesystem::path& candidate : UserImageFolders(kThisSystem, environment, {})) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error)) continue;
+        return std::filesystem::equivalent(candidate, folder, error);
+    }
+    return false;
 }
 
 std::string Row(const SegmentBoundaries& b)
@@ -45,10 +78,18 @@ std::string ImageDefinition(const char* name, const Image& image)
 
 }  // namespace
 
-int RunPackImage(const std::vector<std::string>& args, std::ostream& err)
+int RunPackImage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     constexpr const char* kTool = "lm-pack-image";
-    if (args.size() != 5) return Fail(err, kTool, "usage: lm-pack-image SENDING_ORDER_FILE B1 B2 B3 STORED_FILE");
+    constexpr const char* kUsage = "usage: lm-pack-image SENDING_ORDER_FILE B1 B2 B3 STORED_FILE";
+    if (AsksForHelp(args)) {
+        out << kUsage << "\n\n"
+            << "Writes one firmware image (32768 bytes, in sending order) into STORED_FILE in the\n"
+               "stored form an image set holds; B1 B2 B3 are the first offsets of its segments 2, 3\n"
+               "and 4 (0 < B1 < B2 < B3 <= 32767). See lm-pack-image(1).\n";
+        return 0;
+    }
+    if (args.size() != 5) return BadUsage(err, kTool, kUsage);
     try {
         const SegmentBoundaries boundaries = ParseBoundaries({args[1], args[2], args[3]});
         const Image sending = ReadImageFile(PathFromUtf8(args[0]));
@@ -56,6 +97,7 @@ int RunPackImage(const std::vector<std::string>& args, std::ostream& err)
     } catch (const ToolError& e) {
         return Fail(err, kTool, e.what());
     }
+    out << kTool << ": wrote " << args[4] << ", the image in stored form\n";
     return 0;
 }
 
@@ -147,11 +189,21 @@ int RunEmbedImages(const std::vector<std::string>& args, std::ostream& err)
     return 0;
 }
 
-int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err)
+int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     constexpr const char* kTool = "lm-make-image-set";
     constexpr const char* kUsage =
         "usage: lm-make-image-set [--checksumN VALUE]... FOLDER IMAGE1 IMAGE2 IMAGE3 B1 B2 B3 C1 C2 C3";
+    if (AsksForHelp(args)) {
+        out << kUsage << "\n\n"
+            << "Writes an image set into FOLDER: the three firmware images (32768 bytes each, in\n"
+               "sending order: A for the LM-10, B for LM-10 hardware, B for the LM-11) in stored form,\n"
+               "and images.txt with their SHA-256 sums and segment rows (B1 B2 B3 for images 1 and 2,\n"
+               "C1 C2 C3 for image 3). --checksumN VALUE: what the meter reports as its checksum once\n"
+               "image N is complete in it. lm-updater and lm-updater-cli take a set from --images\n"
+               "FOLDER, or from the user's image folder. See lm-make-image-set(1).\n";
+        return 0;
+    }
     try {
         ImageManifest manifest;
         std::vector<std::string> positional;
@@ -160,13 +212,13 @@ int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err)
             if (arg.rfind("--checksum", 0) == 0) {
                 const std::string number = arg.substr(10);
                 if ((number != "1" && number != "2" && number != "3") || i + 1 == args.size())
-                    return Fail(err, kTool, kUsage);
+                    return BadUsage(err, kTool, kUsage);
                 manifest.checksums[static_cast<std::size_t>(number[0] - '1')] = ParseChecksum(args[++i]);
             } else {
                 positional.push_back(arg);
             }
         }
-        if (positional.size() != 10) return Fail(err, kTool, kUsage);
+        if (positional.size() != 10) return BadUsage(err, kTool, kUsage);
         manifest.boundaries_10_and_9 = ParseBoundaries({positional[4], positional[5], positional[6]});
         manifest.boundaries_11 = ParseBoundaries({positional[7], positional[8], positional[9]});
         std::array<Image, 3> stored{};
@@ -185,6 +237,14 @@ int RunMakeImageSet(const std::vector<std::string>& args, std::ostream& err)
         for (std::size_t i = 0; i < stored.size(); ++i) WriteImageFile(folder / manifest.image_files[i], stored[i]);
         // The manifest last: a set whose writing failed half-way has none, or the old one's sums.
         WriteFileAtomically(folder / kManifestFileName, FormatManifest(manifest));
+        if (manifest.stand_in)
+            err << kTool << ": warning: the images are stand-ins, not firmware: the set serves the virtual "
+                            "meter only and is never written into a real meter\n";
+        out << kTool << ": wrote the image set into " << positional[0]
+            << (IsTheUsersSet(folder) ? "; lm-updater and lm-updater-cli now use it"
+                                      : "; lm-updater and lm-updater-cli use it from the user's image folder, "
+                                        "lm-updater-cli also with --images")
+            << '\n';
     } catch (const ToolError& e) {
         return Fail(err, kTool, e.what());
     }

@@ -1,4 +1,4 @@
 #include "tools/commands.h"
 #include "tools/tool_main.h"
 
-int RunTool(const std::vector<std::string>& args, std::ostream& err) { return RunPackImage(args, err); }
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) { return RunPackImage(args, out, err); }

@@ -13,11 +13,11 @@ int wmain(int argc, wchar_t** wargv)
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(wargv[i]));
-    return RunTool(args, std::cerr);
+    return RunTool(args, std::cout, std::cerr);
 }
 #else
 int main(int argc, char** argv)
 {
-    return RunTool({argv + 1, argv + argc}, std::cerr);
+    return RunTool({argv + 1, argv + argc}, std::cout, std::cerr);
 }
 #endif

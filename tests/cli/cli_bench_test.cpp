@@ -181,7 +181,8 @@ TEST_F(CliBench, TheMeterIsChosenByItsIdentityOrABeginningOfIt)
 
     out.str("");
     EXPECT_EQ(Run({"--json", "--meter", "A5859", "status"}), kExitManyMeters);
-    EXPECT_EQ(out.str(), std::string("{\"command\":\"status\",\"ok\":false,\"exit_code\":4,\"error\":\"2 meters plugged "
+    EXPECT_EQ(out.str(), std::string("{\"command\":\"status\",\"ok\":false,\"exit_code\":4,\"reason\":\"many_meters\",\"error\":\"2 "
+                                     "meters plugged "
                                      "in have identities that begin with A5859: give more of the identity\","
                                      "\"meters\":[{\"identity\":\"") +
                              kEleven1.identity + "\",\"state\":\"read\",\"model\":\"ЛМ-11\",\"path\":\"sim:1\"},"
@@ -377,7 +378,8 @@ TEST_F(CliBench, EachInJsonIsOneObjectPerMeterNamingIt)
     const std::string second = text.substr(first.size() + 1);
     EXPECT_TRUE(first.starts_with("{\"command\":\"update\",\"ok\":true,\"model\":\"ЛМ-11\",\"firmware_before\":\"B1.20\"")) << first;
     EXPECT_TRUE(first.ends_with(std::string(",\"meter\":\"") + kEleven1.identity + "\",\"path\":\"sim:1\"}")) << first;
-    EXPECT_EQ(second, std::string("{\"command\":\"update\",\"ok\":false,\"exit_code\":3,\"error\":\"the meter went away "
+    EXPECT_EQ(second, std::string("{\"command\":\"update\",\"ok\":false,\"exit_code\":3,\"reason\":\"meter_gone\",\"error\":"
+                                  "\"the meter went away "
                                   "during the update; its image is incomplete: plug it in and run update again\","
                                   "\"meter\":\"") + kEleven2.identity + "\",\"path\":\"sim:2\"}\n");
 }

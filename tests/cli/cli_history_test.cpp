@@ -105,6 +105,24 @@ TEST_F(CliHistory, EachCommandThatSavesOrChangesTheMeterIsOneLine)
     EXPECT_NE(lines[1].find("  c2 on  "), std::string::npos) << lines[1];
 }
 
+// Lines now carry their offset from UTC; those written before do not, and still list.
+TEST_F(CliHistory, LinesWithAndWithoutAnOffsetFromUtcList)
+{
+    PlugMeter(MeterIds::Lm11, "B1.20");
+    ASSERT_EQ(Run({"backup"}), kExitOk) << err.str();
+    clock.now.utc_offset_minutes = 180;
+    ASSERT_EQ(Run({"backup"}), kExitOk) << err.str();
+    out.str("");
+    ASSERT_EQ(Run({"history"}), kExitOk) << err.str();
+    const std::vector<std::string> lines = Lines(out.str());
+    ASSERT_EQ(lines.size(), 2u) << out.str();
+    EXPECT_TRUE(lines[0].starts_with("2026-12-16 10:35:00  backup  succeeded  ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("2026-12-16 10:35:00+03:00  backup  succeeded  ")) << lines[1];
+    const std::vector<JsonValue> listed = Listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(Text(listed[1], "time"), "2026-12-16T10:35:00+03:00");
+}
+
 TEST_F(CliHistory, MeterChoosesByAnUnambiguousPrefixInAnyCase)
 {
     const SimBackend::Handle first = Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20"));
@@ -126,12 +144,19 @@ TEST_F(CliHistory, MeterChoosesByAnUnambiguousPrefixInAnyCase)
     };
     std::string lower = lm10.substr(0, 6);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const Row& row : std::vector<Row>{{lm10, 2, lm10}, {lower, 2, lm10}, {"A58595", 1, lm11}, {"B", 0, ""}}) {
+    for (const Row& row : std::vector<Row>{{lm10, 2, lm10}, {lower, 2, lm10}, {"A58595", 1, lm11}}) {
         SCOPED_TRACE(row.meter);
         const std::vector<JsonValue> chosen = Listed({"--meter", row.meter});
         ASSERT_EQ(chosen.size(), row.records);
         for (const JsonValue& r : chosen) EXPECT_EQ(Text(r, "identity"), row.identity);
     }
+
+    // A meter with no record is missed as every other --meter miss is.
+    out.str("");
+    err.str("");
+    EXPECT_EQ(Run({"--json", "history", "--meter", "B"}), kExitNoMeter);
+    EXPECT_EQ(out.str(), "{\"command\":\"history\",\"ok\":false,\"exit_code\":3,\"reason\":\"no_meter\",\"error\":"
+                         "\"no record of a meter B\"}\n");
 
     // Both meters' identities begin with their hardware letter.
     out.str("");

@@ -126,8 +126,17 @@ TEST_F(Cli, TwoMetersNeedAPath)
     auto first = PlugMeter(MeterIds::Lm10, "A1.20");
     auto second = PlugMeter(MeterIds::Lm11, "B1.20");
     EXPECT_EQ(Run({"status"}), kExitManyMeters);
-    EXPECT_TRUE(Has(err.str(), "--path")) << err.str();
+    EXPECT_TRUE(Has(err.str(), "lm-updater-cli:   ЛМ-10  104D:2543  sim:1\nlm-updater-cli:   ЛМ-11  FF4D:F543  sim:2\n"))
+        << err.str();
+    EXPECT_TRUE(Has(err.str(), "2 meters plugged in: choose one with --meter ID (the start of its identity, see status) "
+                               "or --path PATH\n"))
+        << err.str();
     EXPECT_TRUE(out.str().empty());
+    EXPECT_EQ(Run({"--json", "status"}), kExitManyMeters);
+    EXPECT_TRUE(Has(out.str(), "\"meters\":[{\"model\":\"ЛМ-10\",\"vendor_id\":\"104D\",\"product_id\":\"2543\",\"path\":"
+                               "\"sim:1\"},{\"model\":\"ЛМ-11\",\"vendor_id\":\"FF4D\",\"product_id\":\"F543\",\"path\":\"sim:2\"}]"))
+        << out.str();
+    out.str("");
 
     EXPECT_EQ(Run({"--path", "sim:1", "set-option", "c1", "on"}), kExitOk) << err.str();
     EXPECT_EQ(first->Options().auto_save, 1);
@@ -137,12 +146,61 @@ TEST_F(Cli, TwoMetersNeedAPath)
     EXPECT_TRUE(Has(err.str(), "no meter at sim:7"));
 }
 
-TEST_F(Cli, AMeterWithoutAccessRightsNamesTheUdevRule)
+// With -q there is no log to look at, and JSON carries only its own line: the complaint itself
+// names the node, the rule and the re-plug.
+TEST_F(Cli, AMeterWithoutAccessRightsNamesTheNodeTheRuleAndTheReplug)
 {
     PlugMeter(MeterIds::Lm11, "B1.20");
     backend.DenyAccess(1, true);
-    EXPECT_EQ(Run({"status"}), kExitFailed);
-    EXPECT_TRUE(Has(err.str(), "60-lm-updater.rules")) << err.str();
+    EXPECT_EQ(Run({"-q", "--json", "status"}), kExitFailed);
+    const std::string line = "no access to the meter at sim:1: the system lets only a user with the udev rule "
+                             "60-lm-updater.rules open it; install the rule (see lm-updater-cli(1)), then unplug the "
+                             "meter and plug it in again";
+    EXPECT_EQ(err.str(), "lm-updater-cli: " + line + "\n");
+    EXPECT_EQ(out.str(), "{\"command\":\"status\",\"ok\":false,\"exit_code\":1,\"reason\":\"no_access\",\"error\":\"" +
+                             line + "\"}\n");
+}
+
+// A script tells failures apart by the reason's word, and each word has its one exit code.
+TEST_F(Cli, EveryJsonErrorCarriesItsReason)
+{
+    const struct {
+        const char* what;
+        std::function<void(Cli&)> setup;
+        std::vector<std::string> args;
+        const char* reason;
+        int exit_code;
+    } rows[] = {
+        {"no meter", [](Cli&) {}, {"status"}, "no_meter", kExitNoMeter},
+        {"none at the path", [](Cli& f) { f.PlugMeter(MeterIds::Lm11, "B1.20"); }, {"--path", "sim:9", "status"},
+         "no_meter", kExitNoMeter},
+        {"two meters", [](Cli& f) { f.PlugMeter(MeterIds::Lm10, "A1.20"); f.PlugMeter(MeterIds::Lm11, "B1.20"); },
+         {"status"}, "many_meters", kExitManyMeters},
+        {"held by another program",
+         [](Cli& f) { f.backend.HoldFromOutside(f.Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20")), "x"); },
+         {"backup"}, "busy", kExitBusy},
+        {"no access", [](Cli& f) { f.backend.DenyAccess(f.Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20")), true); },
+         {"update", "--yes"}, "no_access", kExitFailed},
+        {"a restore file that is none", [](Cli&) {}, {"restore", "/nonexistent/lm.hex"}, "bad_file", kExitUsage},
+        {"an image set that is none", [](Cli&) {}, {"--images", "/nonexistent/set", "status"}, "bad_image_set", kExitUsage},
+        {"stand-ins for a real meter",
+         [](Cli& f) { f.backend.PassAsReal(f.Plug(MeterIds::Lm11, WorkingMeter(MeterIds::Lm11, "B1.20"))); },
+         {"update", "--yes"}, StoredImagesAreStandIn() ? "stand_in_set" : nullptr, kExitFailed},
+    };
+    for (const auto& row : rows) {
+        if (row.reason == nullptr) continue;  // built with real images
+        SCOPED_TRACE(row.what);
+        for (SimBackend::Handle h = 1; h < 32; ++h)
+            if (backend.IsPlugged(h)) backend.Unplug(h);
+        out.str("");
+        row.setup(*this);
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        EXPECT_EQ(Run(args), row.exit_code);
+        EXPECT_TRUE(Has(out.str(), ",\"ok\":false,\"exit_code\":" + std::to_string(row.exit_code) + ",\"reason\":\"" +
+                                       row.reason + "\",\"error\":\""))
+            << out.str();
+    }
 }
 
 // ---- status ----

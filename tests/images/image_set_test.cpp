@@ -257,8 +257,13 @@ TEST(MakeImageSetTest, WritesASetTheProgramTakes)
     std::vector<std::string> args{"--checksum3", "0x00BEEF", out.string()};
     for (int i = 0; i < 3; ++i) args.push_back((owner.folder / ("sending" + std::to_string(i))).string());
     for (const char* b : {"4096", "8192", "16384", "512", "20000", "32000"}) args.push_back(b);
+    std::ostringstream said;
     std::ostringstream err;
-    ASSERT_EQ(RunMakeImageSet(args, err), 0) << err.str();
+    ASSERT_EQ(RunMakeImageSet(args, said, err), 0) << err.str();
+    EXPECT_EQ(err.str(), "") << "no warning for images that are no stand-ins";
+    EXPECT_EQ(said.str(), "lm-make-image-set: wrote the image set into " + out.string() +
+                              "; lm-updater and lm-updater-cli use it from the user's image folder, lm-updater-cli "
+                              "also with --images\n");
     const LoadedImageSet loaded = LoadImageSet(out);
     ASSERT_NE(loaded.set, nullptr) << loaded.error;
     EXPECT_EQ(loaded.set->stored, owner.stored);
@@ -277,24 +282,54 @@ TEST(MakeImageSetTest, WritesASetTheProgramTakes)
     for (int i = 1; i <= 3; ++i) args.push_back((owner.folder / ("stand-in" + std::to_string(i))).string());
     for (const std::size_t b : BoundariesForModels10And9()) args.push_back(std::to_string(b));
     for (const std::size_t b : BoundariesForModel11()) args.push_back(std::to_string(b));
-    ASSERT_EQ(RunMakeImageSet(args, err), 0) << err.str();
+    ASSERT_EQ(RunMakeImageSet(args, said, err), 0) << err.str();
     const LoadedImageSet stand_in = LoadImageSet(stand_ins);
     ASSERT_NE(stand_in.set, nullptr) << stand_in.error;
     EXPECT_TRUE(stand_in.set->stand_in);
+    EXPECT_EQ(err.str(), "lm-make-image-set: warning: the images are stand-ins, not firmware: the set serves the "
+                         "virtual meter only and is never written into a real meter\n");
+    // The manifest names no tool as its writer: another one wrote it.
+    EXPECT_FALSE(Has(ReadFile(stand_ins / "images.txt"), "lm-make-standin-images"));
 
     // Refused arguments write nothing.
-    const struct { std::vector<std::string> args; std::string message; } refused[] = {
-        {{out.string()}, "usage: lm-make-image-set"},
-        {{"--checksum4", "1", out.string()}, "usage: lm-make-image-set"},
-        {{owner.folder.string() + "/never", "a", "b", "c", "1", "2", "3", "1", "2", "3"}, "cannot open 'a'"},
-        {{owner.folder.string() + "/never", "a", "b", "c", "3", "2", "1", "1", "2", "3"}, "boundaries 3 2 1 are invalid"},
+    // Refused arguments write nothing: bad usage exits 2, a failure 1.
+    const struct { std::vector<std::string> args; std::string message; int code; } refused[] = {
+        {{out.string()}, "usage: lm-make-image-set", 2},
+        {{"--checksum4", "1", out.string()}, "usage: lm-make-image-set", 2},
+        {{owner.folder.string() + "/never", "a", "b", "c", "1", "2", "3", "1", "2", "3"}, "cannot open 'a'", 1},
+        {{owner.folder.string() + "/never", "a", "b", "c", "3", "2", "1", "1", "2", "3"}, "boundaries 3 2 1 are invalid", 1},
     };
     for (const auto& r : refused) {
+        std::ostringstream nothing;
         std::ostringstream message;
-        EXPECT_NE(RunMakeImageSet(r.args, message), 0) << r.message;
+        EXPECT_EQ(RunMakeImageSet(r.args, nothing, message), r.code) << r.message;
         EXPECT_TRUE(Has(message.str(), "lm-make-image-set: ") && Has(message.str(), r.message)) << message.str();
+        EXPECT_EQ(nothing.str(), "");
     }
     EXPECT_FALSE(fs::exists(owner.folder / "never"));
+}
+
+// --help is asked for, so it answers on standard output with success; bad usage is exit 2.
+TEST(ImageToolsTest, HelpIsASuccessAndBadUsageIsExit2)
+{
+    using Tool = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+    const struct { const char* name; Tool run; } tools[] = {{"lm-make-image-set", RunMakeImageSet},
+                                                          {"lm-pack-image", RunPackImage}};
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        for (const char* help : {"--help", "-h"}) {
+            std::ostringstream out;
+            std::ostringstream err;
+            EXPECT_EQ(tool.run({help}, out, err), 0);
+            EXPECT_TRUE(out.str().starts_with(std::string("usage: ") + tool.name + " ")) << out.str();
+            EXPECT_EQ(err.str(), "");
+        }
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(tool.run({"one"}, out, err), 2);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_TRUE(Has(err.str(), std::string("Try '") + tool.name + " --help'.\n")) << err.str();
+    }
 }
 
 }  // namespace

@@ -110,10 +110,12 @@ TEST(ManifestTest, RejectsMalformedManifestsClearly)
 TEST_F(ToolsTest, PackImageWritesTheStoredForm)
 {
     WriteImageFile(Path("sending.bin"), MakeStandInImage(1));
+    std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(RunPackImage({Path("sending.bin"), "1024", "12288", "30720", Path("stored.bin")}, err), 0) << err.str();
+    ASSERT_EQ(RunPackImage({Path("sending.bin"), "1024", "12288", "30720", Path("stored.bin")}, out, err), 0) << err.str();
     EXPECT_EQ(ReadImageFile(Path("stored.bin")), PackImage(MakeStandInImage(1), {1024, 12288, 30720}));
     EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "lm-pack-image: wrote " + Path("stored.bin") + ", the image in stored form\n");
 }
 
 TEST_F(ToolsTest, PackImageRejectsBadArgumentsAndWritesNothing)
@@ -139,8 +141,10 @@ TEST_F(ToolsTest, PackImageRejectsBadArgumentsAndWritesNothing)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         if (args.size() == 4) args.push_back(Path("stored.bin"));
+        std::ostringstream out;
         std::ostringstream err;
-        EXPECT_NE(RunPackImage(args, err), 0) << c.message;
+        EXPECT_NE(RunPackImage(args, out, err), 0) << c.message;
+        EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str().rfind("lm-pack-image: ", 0), 0u) << err.str();
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         EXPECT_FALSE(fs::exists(Path("stored.bin"))) << c.message;

@@ -1,6 +1,7 @@
 // The history file: what a line holds, how it is appended, and how a damaged one is read past.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,6 +65,52 @@ struct HistoryLogTest : ::testing::Test {
         fs::remove_all(folder, ignored);
     }
 };
+
+// Times from two time zones compare only with their offsets; a clock that gives none writes
+// the time as the lines before offsets were.
+TEST(HistoryLine, TheTimeCarriesItsOffsetFromUtc)
+{
+    const struct { std::optional<int> offset; const char* time; } rows[] = {
+        {180, "2026-12-16T09:07:05+03:00"},
+        {-330, "2026-12-16T09:07:05-05:30"},
+        {0, "2026-12-16T09:07:05+00:00"},
+        {std::nullopt, "2026-12-16T09:07:05"},
+    };
+    for (const auto& row : rows) {
+        HistoryRecord r = UpdateRecord();
+        r.time.utc_offset_minutes = row.offset;
+        const std::optional<JsonValue> read = ParseJson(HistoryLine(r));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->Member("time")->text, row.time);
+    }
+}
+
+// The system clock's offset, from the local calendar fields of a moment and the moment itself.
+TEST(UtcOffset, IsTheLocalFieldsLessTheMoment)
+{
+    const auto fields = [](int year, int month, int day, int hour, int minute, int second) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        return t;
+    };
+    const std::time_t moment = 1797415625;  // 2026-12-16T10:07:05Z
+    const struct { std::tm local; int offset; } rows[] = {
+        {fields(2026, 12, 16, 10, 7, 5), 0},
+        {fields(2026, 12, 16, 13, 7, 5), 180},
+        {fields(2026, 12, 16, 4, 37, 5), -330},
+        {fields(2026, 12, 17, 1, 52, 5), 945},    // the next day, +15:45
+        {fields(2026, 12, 15, 22, 7, 5), -720},   // the day before
+    };
+    for (const auto& row : rows) EXPECT_EQ(UtcOffsetMinutes(row.local, moment), row.offset) << row.offset;
+    // Across the end of a year, and of February in a leap year.
+    EXPECT_EQ(UtcOffsetMinutes(fields(2027, 1, 1, 2, 0, 0), 1798761600), 120);  // 2027-01-01T00:00Z
+    EXPECT_EQ(UtcOffsetMinutes(fields(2028, 2, 29, 23, 0, 0), 1835481600), -60);  // 2028-03-01T00:00Z
+}
 
 TEST(HistoryLine, EveryKeyIsWrittenAndReadBack)
 {
