@@ -12,7 +12,7 @@ struct LocalTime {
     int minute = 0;   // 0..59
     int second = 0;   // 0..60
     // East of UTC, so that times from two time zones compare; unknown where a clock does not say.
-    std::optional<int> utc_offset_minutes;
+    std::optional<int> utc_offset_minutes = std::nullopt;
 };
 
 // How far the calendar time `local` of the moment `at` is east of UTC, in minutes.
