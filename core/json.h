@@ -33,7 +33,7 @@ inline std::string JsonString(const std::string& text)
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+                if (IsControlCharacter(c))
                     escape(static_cast<unsigned>(c));
                 else
                     out.append(text, first, length);
@@ -52,7 +52,7 @@ inline std::string JsonControlsEscaped(const std::string& json)
     WalkUtf8(
         json,
         [&](char32_t c, std::size_t first, std::size_t length) {
-            if (c >= 0x7F && c <= 0x9F) {
+            if (IsDelOrC1(c)) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
                 out += escaped;

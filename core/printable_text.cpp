@@ -8,14 +8,14 @@ std::string Printable(const std::string& text)
 {
     std::string out;
     const auto escape = [&](unsigned code) {
-        char escaped[8];
+        char escaped[16];
         std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
         out += escaped;
     };
     WalkUtf8(
         text,
         [&](char32_t c, std::size_t first, std::size_t length) {
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            if (IsControlCharacter(c))
                 escape(static_cast<unsigned>(c));
             else
                 out.append(text, first, length);

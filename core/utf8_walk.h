@@ -3,6 +3,12 @@
 #include <cstddef>
 #include <string>
 
+// DEL and the C1 controls, which a terminal obeys as it does C0: 0x80..0x9F of the meter's
+// bytes become these.
+constexpr bool IsDelOrC1(char32_t c) { return c >= 0x7F && c <= 0x9F; }
+// Every character that steers a terminal rather than shows.
+constexpr bool IsControlCharacter(char32_t c) { return c < 0x20 || IsDelOrC1(c); }
+
 // Walks UTF-8 text: `on_char(code_point, first, length)` for each well-formed character (its
 // bytes at text[first..first+length)), `on_byte(byte)` for each byte that begins none
 // (stray continuation bytes, overlong forms, surrogates, truncated sequences).
